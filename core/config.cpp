@@ -1,0 +1,59 @@
+#include "config.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "messages.h"
+
+const char *json_type_name(const picojson::value &value) {
+  if (value.is<picojson::null>()) return "null";
+  if (value.is<bool>()) return "boolean";
+  if (value.is<double>()) return "number";
+  if (value.is<std::string>()) return "string";
+  if (value.is<picojson::array>()) return "array";
+  return "object";
+}
+
+// The parser builds doubles only and gives up with an exception on a number
+// beyond the double range (1e999); that is a parse error like any other here.
+static std::string parse(std::istream &stream, picojson::value &value) {
+  try {
+    stream >> value;
+  } catch (const std::overflow_error &) {
+    return message::number_out_of_range();
+  }
+  return picojson::get_last_error();
+}
+
+Outcome read_launch_configuration(const std::string &directory, LaunchConfiguration &config,
+                                  std::FILE *report) {
+  config.file_path = directory + "/config.json";
+  errno = 0;
+  config.stream.open(config.file_path, std::ios::in);
+  const int open_error = errno;
+  std::fprintf(report, "config file: %s\n", config.file_path.c_str());
+
+  const std::string parse_error = parse(config.stream, config.value);
+  if (!parse_error.empty()) std::fprintf(report, "Couldn't parse json: %s\n", parse_error.c_str());
+
+  if (!config.stream.is_open())
+    return failed(message::config_unreadable(
+        config.file_path, open_error ? std::strerror(open_error) : "cannot open it"));
+  if (config.value.is<picojson::null>()) return failed(message::config_without_object(config.file_path));
+  if (!config.value.is<picojson::object>())
+    return failed(message::config_not_object(config.file_path, json_type_name(config.value)));
+
+  picojson::object &root = config.value.get<picojson::object>();
+  config.jar_path = directory + "/" + root["jar"].to_str();
+  config.main_class = root["mainClass"].to_str();
+  config.class_path_option = "-Djava.class.path=" + config.jar_path;
+
+  // Absent or null means no extra options; anything else but an array is a mistake.
+  const picojson::value &vm_args = root["vmArgs"];
+  if (vm_args.is<picojson::array>())
+    config.vm_args = vm_args.get<picojson::array>();
+  else if (!vm_args.is<picojson::null>())
+    return failed(message::vm_args_not_array(json_type_name(vm_args)));
+  return Outcome{};
+}

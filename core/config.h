@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include <picojson.h>
+
+#include "outcome.h"
+
+// What the launch takes from config.json. The stream stays open until the
+// launch routine ends; the texts outlive the VM that uses them.
+struct LaunchConfiguration {
+  std::string file_path;
+  std::ifstream stream;
+  picojson::value value;
+  std::string jar_path;
+  std::string main_class;
+  std::string class_path_option;
+  picojson::array vm_args;
+};
+
+// Reads directory + "/config.json" into `config`, printing the "config file"
+// line and, after a parse error, the "Couldn't parse json" line to `report`.
+// A parse error alone does not stop the launch; a configuration without an
+// object or with a "vmArgs" that is not an array does.
+Outcome read_launch_configuration(const std::string &directory, LaunchConfiguration &config,
+                                  std::FILE *report);
+
+// "null", "boolean", "number", "string", "array" or "object".
+const char *json_type_name(const picojson::value &value);

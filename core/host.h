@@ -1,0 +1,27 @@
+#pragma once
+
+#include <jni.h>
+
+#include <string>
+
+#include "outcome.h"
+
+// The three services every host supplies to the launch core.
+
+// The process-wide argument count and vector, recorded by the entry before the
+// launch starts and never changed afterwards.
+struct ArgumentState {
+  int count;
+  char **vector;
+};
+
+using CreateJavaVM = jint(JNICALL *)(JavaVM **vm, void **env, void *args);
+
+// The directory that holds the running launcher, without a trailing separator.
+Outcome executable_directory(std::string &directory);
+
+ArgumentState argument_state();
+
+// Loads the application's own VM library and finds its JNI_CreateJavaVM.
+// The library stays loaded until the process ends.
+Outcome resolve_vm_entry_point(const std::string &directory, CreateJavaVM &entry);

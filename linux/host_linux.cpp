@@ -1,0 +1,98 @@
+#include <dlfcn.h>
+#include <sys/auxv.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "host.h"
+#include "host_linux.h"
+#include "messages.h"
+
+static ArgumentState arguments = {0, nullptr};
+
+void record_argument_state(int count, char **vector) { arguments = {count, vector}; }
+
+ArgumentState argument_state() { return arguments; }
+
+bool directory_of(const std::string &path, std::string &directory) {
+  const std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  directory = path.substr(0, slash);
+  return true;
+}
+
+// readlink neither terminates nor says whether it cut the text short, so a
+// result that fills the buffer is read again into a larger one.
+static bool read_executable_link(std::string &path, int &error) {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) {
+      error = errno;
+      return false;
+    }
+    if (static_cast<size_t>(length) < buffer.size()) {
+      path.assign(buffer.data(), static_cast<size_t>(length));
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Without /proc the path the program was started by still names the file;
+// the working folder is never a stand-in, since whoever controls it would
+// choose the VM library.
+static bool resolve_start_path(std::string &path, int &error) {
+  const char *started_as = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
+  if (!started_as) {
+    error = ENOENT;
+    return false;
+  }
+  char *resolved = realpath(started_as, nullptr);
+  if (!resolved) {
+    error = errno;
+    return false;
+  }
+  path = resolved;
+  std::free(resolved);
+  return true;
+}
+
+Outcome executable_directory(std::string &directory) {
+  std::string path;
+  int link_error = 0;
+  int start_error = 0;
+  if (!read_executable_link(path, link_error) && !resolve_start_path(path, start_error))
+    return failed(message::executable_directory_unknown(
+        std::string("/proc/self/exe: ") + std::strerror(link_error) +
+        "; start path: " + std::strerror(start_error)));
+  if (!directory_of(path, directory))
+    return failed(message::executable_directory_unknown("not an absolute path: " + path));
+  return Outcome{};
+}
+
+static bool missing(const std::string &path) { return access(path.c_str(), F_OK) != 0 && errno == ENOENT; }
+
+Outcome resolve_vm_entry_point(const std::string &directory, CreateJavaVM &entry) {
+  std::string path = directory + "/jre/lib/amd64/server/libjvm.so";
+  void *library = dlopen(path.c_str(), RTLD_LAZY);
+  // Runtimes since Java 9 (and every jlink image) keep the VM one level up.
+  if (!library && missing(path)) {
+    path = directory + "/jre/lib/server/libjvm.so";
+    library = dlopen(path.c_str(), RTLD_LAZY);
+  }
+  if (!library) return failed(message::vm_library_not_loaded(path, dlerror()));
+
+  dlerror();
+  void *symbol = dlsym(library, "JNI_CreateJavaVM");
+  if (!symbol) {
+    const char *reason = dlerror();
+    return failed(message::vm_entry_point_missing(path, reason ? reason : "the symbol is null"));
+  }
+  entry = reinterpret_cast<CreateJavaVM>(symbol);
+  return Outcome{};
+}

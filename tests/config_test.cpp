@@ -1,0 +1,188 @@
+#include "config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "test_support.h"
+
+namespace {
+
+struct Read {
+  TempDir dir;
+  std::unique_ptr<LaunchConfiguration> config = std::make_unique<LaunchConfiguration>();
+  Outcome outcome;
+  std::string report;
+
+  std::vector<std::string> vm_args() const {
+    std::vector<std::string> texts;
+    for (const auto &value : config->vm_args) texts.push_back(value.to_str());
+    return texts;
+  }
+};
+
+// Reads a config.json holding `content`; without content there is no file.
+std::unique_ptr<Read> read_config(const std::string *content) {
+  auto read = std::make_unique<Read>();
+  if (content) read->dir.write("config.json", *content);
+  std::FILE *report = std::tmpfile();
+  read->outcome = read_launch_configuration(read->dir.path(), *read->config, report);
+  std::fflush(report);
+  std::rewind(report);
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, report)) > 0) read->report.append(buffer, n);
+  std::fclose(report);
+  return read;
+}
+
+std::unique_ptr<Read> read_config(const std::string &content) { return read_config(&content); }
+
+TEST(ReadLaunchConfiguration, ValidFileDerivesEveryValueAndReportsOnlyThePath) {
+  auto read = read_config(
+      R"({"jar": "app.jar", "mainClass": "app/Main", "vmArgs": ["-Xmx512m", "-Dapp.mode=test"],
+          "icon": "ignored.png", "Jar": "ignored.jar"})");
+  const std::string dir = read->dir.path();
+  ASSERT_TRUE(read->outcome.ok()) << read->outcome.message;
+  EXPECT_EQ(read->report, "config file: " + dir + "/config.json\n");
+  EXPECT_EQ(read->config->file_path, dir + "/config.json");
+  EXPECT_EQ(read->config->jar_path, dir + "/app.jar");
+  EXPECT_EQ(read->config->main_class, "app/Main");
+  EXPECT_EQ(read->config->class_path_option, "-Djava.class.path=" + dir + "/app.jar");
+  EXPECT_EQ(read->vm_args(), (std::vector<std::string>{"-Xmx512m", "-Dapp.mode=test"}));
+  EXPECT_TRUE(read->config->stream.is_open()) << "the file stays open while the program runs";
+}
+
+TEST(ReadLaunchConfiguration, EveryJsonTypeHasItsTextForm) {
+  auto read = read_config(R"({"vmArgs": [512, 0.1, 1e20, true, false, null, [1], {"a": 1}, -0, 8.0,
+      9007199254740992, 9007199254740993, 0.5, -2.5e-3, "\u00e9", "\ud83d\ude00", "tab\there",
+      "", "%s %d", "a\/b\"c\\"]})");
+  ASSERT_TRUE(read->outcome.ok()) << read->outcome.message;
+  EXPECT_EQ(read->vm_args(),
+            (std::vector<std::string>{"512", "0.10000000000000001", "1e+20", "true", "false", "null",
+                                      "array", "object", "-0", "8", "9007199254740992",
+                                      "9007199254740992", "0.5", "-0.0025000000000000001",
+                                      "\xc3\xa9", "\xf0\x9f\x98\x80", "tab\there", "", "%s %d",
+                                      "a/b\"c\\"}));
+}
+
+TEST(ReadLaunchConfiguration, JarAndMainClassOfAnyTypeOrAbsentUseTheirTextForm) {
+  struct Case {
+    const char *json;
+    const char *jar_tail;
+    const char *main_class;
+  } cases[] = {
+      {R"({"jar": 5, "mainClass": true})", "/5", "true"},
+      {R"({"jar": {"x": 1}, "mainClass": [1]})", "/object", "array"},
+      {R"({"vmArgs": []})", "/null", "null"},
+      {R"({"jar": "first.jar", "jar": "second.jar", "mainClass": "a.b.C"})", "/second.jar", "a.b.C"},
+      {R"({"jar": "lib/app 1.0%.jar", "mainClass": "x/Y%n"})", "/lib/app 1.0%.jar", "x/Y%n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.json);
+    auto read = read_config(c.json);
+    ASSERT_TRUE(read->outcome.ok()) << read->outcome.message;
+    EXPECT_EQ(read->config->jar_path, read->dir.path() + c.jar_tail);
+    EXPECT_EQ(read->config->class_path_option, "-Djava.class.path=" + read->dir.path() + c.jar_tail);
+    EXPECT_EQ(read->config->main_class, c.main_class);
+    EXPECT_TRUE(read->vm_args().empty());
+  }
+}
+
+// A syntax error after complete members still launches with what was read.
+TEST(ReadLaunchConfiguration, ParseErrorIsReportedAndPartialValueUsed) {
+  const std::string long_rest(20000, 'x');
+  struct Case {
+    std::string json;
+    std::string error;
+    std::string jar_tail;
+    std::string main_class;
+    std::vector<std::string> vm_args;
+  } cases[] = {
+      {R"({"jar": "a.jar", "mainClass": "m/M", "vmArgs": ["-Xss1m"]] trailing)",
+       "syntax error at line 1 near: ] trailing", "/a.jar", "m/M", {"-Xss1m"}},
+      {"{\"jar\": \"a.jar\",\n\"mainClass\": \"m/M\",}\n", "syntax error at line 2 near: }", "/a.jar",
+       "m/M", {}},
+      {"{\"jar\": \"a.jar\",\n\"mainClass\": \"m/M\",\n\"vmArgs\": [\"-Da\", @\tnot\rjson " + long_rest +
+           "\n]}",
+       "syntax error at line 3 near: @notjson " + long_rest, "/a.jar", "m/M", {"-Da", "null"}},
+      {R"({"jar": "a.jar", "mainClass": "m/M", "vmArgs": ["-Da", 1e999]})",
+       "number out of range", "/a.jar", "m/M", {"-Da", "null"}},
+      {R"({"jar": "a.jar", "mainClass": "m/M" "vmArgs": []})", "syntax error at line 1 near: \"vmArgs\": []}",
+       "/a.jar", "m/M", {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.json.substr(0, 80));
+    auto read = read_config(c.json);
+    ASSERT_TRUE(read->outcome.ok()) << read->outcome.message;
+    EXPECT_EQ(read->report, "config file: " + read->dir.path() + "/config.json\nCouldn't parse json: " +
+                                c.error + "\n");
+    EXPECT_EQ(read->config->jar_path, read->dir.path() + c.jar_tail);
+    EXPECT_EQ(read->config->main_class, c.main_class);
+    EXPECT_EQ(read->vm_args(), c.vm_args);
+  }
+}
+
+TEST(ReadLaunchConfiguration, TextAfterTheRootObjectIsNotRead) {
+  auto read = read_config("{\"jar\": \"a.jar\", \"mainClass\": \"m/M\"}\n}}} not json [");
+  ASSERT_TRUE(read->outcome.ok());
+  EXPECT_EQ(read->report, "config file: " + read->dir.path() + "/config.json\n");
+  EXPECT_EQ(read->config->main_class, "m/M");
+}
+
+// Without a root object there is nothing to launch: the lines so far stay and
+// the launch stops with a reason.
+TEST(ReadLaunchConfiguration, NoRootObjectStopsTheLaunch) {
+  const std::string deep(100000, '[');
+  struct Case {
+    const char *label;
+    const std::string *json;  // null: no file at all
+    std::string error_line;   // empty: no parse error line
+    std::string reason;
+  };
+  const std::string empty, bom = "\xEF\xBB\xBF{\"jar\": \"a.jar\"}\n", array = "[1, 2]",
+                           text = "\"app.jar\"", number = "  42 ", word = "jar: app.jar";
+  const Case cases[] = {
+      {"missing file", nullptr, "syntax error at line 1 near: ", "No such file or directory"},
+      {"empty file", &empty, "syntax error at line 1 near: ", "holds no JSON object"},
+      {"byte-order mark", &bom, "syntax error at line 1 near: \xEF\xBB\xBF{\"jar\": \"a.jar\"}",
+       "holds no JSON object"},
+      {"not JSON", &word, "syntax error at line 1 near: jar: app.jar", "holds no JSON object"},
+      {"array root", &array, "", "holds a JSON array where an object is expected"},
+      {"string root", &text, "", "holds a JSON string where an object is expected"},
+      {"number root", &number, "", "holds a JSON number where an object is expected"},
+      {"deep nesting", &deep, "syntax error at line 1 near: ", "holds a JSON array"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    auto read = read_config(c.json);
+    const std::string path = read->dir.path() + "/config.json";
+    std::string expected = "config file: " + path + "\n";
+    if (!c.error_line.empty()) expected += "Couldn't parse json: " + c.error_line;
+    if (c.label != std::string("deep nesting"))
+      EXPECT_EQ(read->report, expected + (c.error_line.empty() ? "" : "\n"));
+    else
+      EXPECT_EQ(read->report.rfind(expected, 0), 0u) << read->report.substr(0, 200);
+    EXPECT_EQ(read->outcome.status, 1);
+    EXPECT_NE(read->outcome.message.find(path), std::string::npos) << read->outcome.message;
+    EXPECT_NE(read->outcome.message.find(c.reason), std::string::npos) << read->outcome.message;
+  }
+}
+
+TEST(ReadLaunchConfiguration, VmArgsAbsentOrNullMeanNoOptionsOtherTypesStop) {
+  for (const char *json : {R"({"jar": "a.jar"})", R"({"jar": "a.jar", "vmArgs": null})"}) {
+    SCOPED_TRACE(json);
+    auto read = read_config(json);
+    EXPECT_TRUE(read->outcome.ok());
+    EXPECT_TRUE(read->vm_args().empty());
+  }
+  for (const char *json : {R"({"vmArgs": "-Xmx1g"})", R"({"vmArgs": {"a": 1}})", R"({"vmArgs": 3})"}) {
+    SCOPED_TRACE(json);
+    auto read = read_config(json);
+    EXPECT_EQ(read->outcome.status, 1);
+    EXPECT_NE(read->outcome.message.find("\"vmArgs\""), std::string::npos) << read->outcome.message;
+  }
+}
+
+}  // namespace

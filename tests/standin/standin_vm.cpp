@@ -1,0 +1,189 @@
+// A stand-in Java VM library for end-to-end tests: it exports JNI_CreateJavaVM
+// and hands back function tables that write each call, with its arguments, to
+// the file named by STANDIN_LOG. STANDIN_FAIL makes one step fail:
+//   create=<code>  JNI_CreateJavaVM returns <code>
+//   string-class   FindClass("java/lang/String") finds nothing
+//   new-string     NewStringUTF gives null
+//   main-class     FindClass(<main class>) finds nothing
+//   main-method    GetStaticMethodID finds nothing
+//   throw          main ends with an exception
+//   exit=<status>  main ends the process with that status
+#include <jni.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+struct Handle {
+  std::string name;
+};
+
+Handle string_class{"java/lang/String"};
+Handle main_class{""};
+Handle string_array{"String[]"};
+std::vector<std::string> array_elements;
+std::vector<Handle *> strings;
+bool exception_pending = false;
+
+JavaVMOption *given_options = nullptr;
+std::vector<std::string> option_copies;
+
+JNINativeInterface_ env_table;
+JNIInvokeInterface_ vm_table;
+JNIEnv_ env;
+JavaVM_ vm;
+
+std::string failure() {
+  const char *fail = std::getenv("STANDIN_FAIL");
+  return fail ? fail : "";
+}
+
+bool failing(const char *step) { return failure() == step; }
+
+void log(const char *format, ...) {
+  const char *path = std::getenv("STANDIN_LOG");
+  if (!path) return;
+  std::FILE *file = std::fopen(path, "ab");
+  if (!file) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(file, format, args);
+  va_end(args);
+  std::fputc('\n', file);
+  std::fclose(file);
+}
+
+bool on_initial_thread() {
+#ifdef _WIN32
+  return true;  // not observable from here on Windows
+#else
+  return syscall(SYS_gettid) == getpid();
+#endif
+}
+
+jclass JNICALL FindClass(JNIEnv *, const char *name) {
+  log("FindClass %s", name);
+  if (std::strcmp(name, "java/lang/String") == 0) {
+    if (failing("string-class")) return exception_pending = true, nullptr;
+    return reinterpret_cast<jclass>(&string_class);
+  }
+  if (failing("main-class")) return exception_pending = true, nullptr;
+  main_class.name = name;
+  return reinterpret_cast<jclass>(&main_class);
+}
+
+jobjectArray JNICALL NewObjectArray(JNIEnv *, jsize length, jclass element, jobject initial) {
+  log("NewObjectArray length=%d class=%s initial=%s", static_cast<int>(length),
+      reinterpret_cast<Handle *>(element)->name.c_str(), initial ? "object" : "null");
+  array_elements.assign(static_cast<size_t>(length), "<null>");
+  return reinterpret_cast<jobjectArray>(&string_array);
+}
+
+jstring JNICALL NewStringUTF(JNIEnv *, const char *text) {
+  log("NewStringUTF %s", text);
+  if (failing("new-string")) return exception_pending = true, nullptr;
+  strings.push_back(new Handle{text});
+  return reinterpret_cast<jstring>(strings.back());
+}
+
+void JNICALL SetObjectArrayElement(JNIEnv *, jobjectArray array, jsize index, jobject value) {
+  log("SetObjectArrayElement %s index=%d", reinterpret_cast<Handle *>(array)->name.c_str(),
+      static_cast<int>(index));
+  array_elements.at(static_cast<size_t>(index)) = reinterpret_cast<Handle *>(value)->name;
+}
+
+jmethodID JNICALL GetStaticMethodID(JNIEnv *, jclass cls, const char *name, const char *signature) {
+  log("GetStaticMethodID %s %s %s", reinterpret_cast<Handle *>(cls)->name.c_str(), name, signature);
+  if (failing("main-method")) return exception_pending = true, nullptr;
+  static int method;
+  return reinterpret_cast<jmethodID>(&method);
+}
+
+void JNICALL CallStaticVoidMethodV(JNIEnv *, jclass cls, jmethodID, va_list args) {
+  jobject argument = va_arg(args, jobject);
+  log("CallStaticVoidMethod %s args=%s length=%d", reinterpret_cast<Handle *>(cls)->name.c_str(),
+      reinterpret_cast<Handle *>(argument)->name.c_str(), static_cast<int>(array_elements.size()));
+  for (size_t i = 0; i < array_elements.size(); ++i)
+    log("arg %d: %s", static_cast<int>(i), array_elements[i].c_str());
+  const std::string fail = failure();
+  if (fail.rfind("exit=", 0) == 0) std::exit(std::atoi(fail.c_str() + 5));
+  if (fail == "throw") exception_pending = true;
+}
+
+jboolean JNICALL ExceptionCheck(JNIEnv *) { return exception_pending ? JNI_TRUE : JNI_FALSE; }
+
+void JNICALL ExceptionDescribe(JNIEnv *) {
+  log("ExceptionDescribe");
+  std::fprintf(stderr, "Exception in thread \"main\" standin.Failure\n");
+}
+
+void JNICALL ExceptionClear(JNIEnv *) {
+  log("ExceptionClear");
+  exception_pending = false;
+}
+
+jint JNICALL DetachCurrentThread(JavaVM *) {
+  log("DetachCurrentThread pending=%s", exception_pending ? "yes" : "no");
+  if (exception_pending) std::fprintf(stderr, "Exception in thread \"main\" standin.Thrown\n");
+  exception_pending = false;
+  return JNI_OK;
+}
+
+jint JNICALL DestroyJavaVM(JavaVM *) {
+  bool intact = true;
+  for (size_t i = 0; i < option_copies.size(); ++i)
+    intact = intact && option_copies[i] == given_options[i].optionString;
+  log("DestroyJavaVM options-intact=%s", intact ? "yes" : "no");
+  return JNI_OK;
+}
+
+}  // namespace
+
+extern "C" JNIEXPORT jint JNICALL JNI_CreateJavaVM(JavaVM **pvm, void **penv, void *args) {
+  auto *init = static_cast<JavaVMInitArgs *>(args);
+  log("JNI_CreateJavaVM version=%#x nOptions=%d ignoreUnrecognized=%d initial-thread=%s",
+      static_cast<unsigned>(init->version), static_cast<int>(init->nOptions),
+      static_cast<int>(init->ignoreUnrecognized), on_initial_thread() ? "yes" : "no");
+  bool distinct = true;
+  for (jint i = 0; i < init->nOptions; ++i) {
+    const JavaVMOption &option = init->options[i];
+    log("option %d: %s%s", static_cast<int>(i), option.optionString,
+        option.extraInfo ? " (extraInfo set)" : "");
+    for (jint j = 0; j < i; ++j) distinct = distinct && init->options[j].optionString != option.optionString;
+    option_copies.push_back(option.optionString);
+  }
+  given_options = init->options;
+  if (!distinct) log("options share storage");
+
+  const std::string fail = failure();
+  if (fail.rfind("create=", 0) == 0) return std::atoi(fail.c_str() + 7);
+
+  env_table.FindClass = FindClass;
+  env_table.NewObjectArray = NewObjectArray;
+  env_table.NewStringUTF = NewStringUTF;
+  env_table.SetObjectArrayElement = SetObjectArrayElement;
+  env_table.GetStaticMethodID = GetStaticMethodID;
+  env_table.CallStaticVoidMethodV = CallStaticVoidMethodV;
+  env_table.ExceptionCheck = ExceptionCheck;
+  env_table.ExceptionDescribe = ExceptionDescribe;
+  env_table.ExceptionClear = ExceptionClear;
+  vm_table.DestroyJavaVM = DestroyJavaVM;
+  vm_table.DetachCurrentThread = DetachCurrentThread;
+  env.functions = &env_table;
+  vm.functions = &vm_table;
+  *pvm = &vm;
+  *penv = &env;
+  return JNI_OK;
+}
