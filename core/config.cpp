@@ -40,7 +40,8 @@ Outcome read_launch_configuration(const std::string &directory, LaunchConfigurat
   if (!config.stream.is_open())
     return failed(message::config_unreadable(
         config.file_path, open_error ? std::strerror(open_error) : "cannot open it"));
-  if (config.value.is<picojson::null>()) return failed(message::config_without_object(config.file_path));
+  if (config.value.is<picojson::null>())
+    return failed(message::config_without_object(config.file_path));
   if (!config.value.is<picojson::object>())
     return failed(message::config_not_object(config.file_path, json_type_name(config.value)));
 

@@ -1,10 +1,10 @@
 #pragma once
 
+#include <picojson.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
-
-#include <picojson.h>
 
 #include "outcome.h"
 

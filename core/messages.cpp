@@ -20,8 +20,7 @@ std::string config_not_object(const std::string &path, const std::string &json_t
 }
 
 std::string vm_args_not_array(const std::string &json_type) {
-  return "\"vmArgs\" in the configuration must be an array of VM options, not a JSON " +
-         json_type;
+  return "\"vmArgs\" in the configuration must be an array of VM options, not a JSON " + json_type;
 }
 
 std::string vm_library_not_loaded(const std::string &path, const std::string &reason) {

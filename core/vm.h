@@ -1,9 +1,9 @@
 #pragma once
 
+#include <picojson.h>
+
 #include <cstdio>
 #include <string>
-
-#include <picojson.h>
 
 #include "outcome.h"
 

@@ -1,3 +1,5 @@
+#include "host_linux.h"
+
 #include <dlfcn.h>
 #include <sys/auxv.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "host.h"
-#include "host_linux.h"
 #include "messages.h"
 
 static ArgumentState arguments = {0, nullptr};
@@ -75,7 +76,9 @@ Outcome executable_directory(std::string &directory) {
   return Outcome{};
 }
 
-static bool missing(const std::string &path) { return access(path.c_str(), F_OK) != 0 && errno == ENOENT; }
+static bool missing(const std::string &path) {
+  return access(path.c_str(), F_OK) != 0 && errno == ENOENT;
+}
 
 Outcome resolve_vm_entry_point(const std::string &directory, CreateJavaVM &entry) {
   std::string path = directory + "/jre/lib/amd64/server/libjvm.so";

@@ -59,12 +59,26 @@ TEST(ReadLaunchConfiguration, EveryJsonTypeHasItsTextForm) {
       9007199254740992, 9007199254740993, 0.5, -2.5e-3, "\u00e9", "\ud83d\ude00", "tab\there",
       "", "%s %d", "a\/b\"c\\"]})");
   ASSERT_TRUE(read->outcome.ok()) << read->outcome.message;
-  EXPECT_EQ(read->vm_args(),
-            (std::vector<std::string>{"512", "0.10000000000000001", "1e+20", "true", "false", "null",
-                                      "array", "object", "-0", "8", "9007199254740992",
-                                      "9007199254740992", "0.5", "-0.0025000000000000001",
-                                      "\xc3\xa9", "\xf0\x9f\x98\x80", "tab\there", "", "%s %d",
-                                      "a/b\"c\\"}));
+  EXPECT_EQ(read->vm_args(), (std::vector<std::string>{"512",
+                                                       "0.10000000000000001",
+                                                       "1e+20",
+                                                       "true",
+                                                       "false",
+                                                       "null",
+                                                       "array",
+                                                       "object",
+                                                       "-0",
+                                                       "8",
+                                                       "9007199254740992",
+                                                       "9007199254740992",
+                                                       "0.5",
+                                                       "-0.0025000000000000001",
+                                                       "\xc3\xa9",
+                                                       "\xf0\x9f\x98\x80",
+                                                       "tab\there",
+                                                       "",
+                                                       "%s %d",
+                                                       "a/b\"c\\"}));
 }
 
 TEST(ReadLaunchConfiguration, JarAndMainClassOfAnyTypeOrAbsentUseTheirTextForm) {
@@ -76,7 +90,8 @@ TEST(ReadLaunchConfiguration, JarAndMainClassOfAnyTypeOrAbsentUseTheirTextForm) 
       {R"({"jar": 5, "mainClass": true})", "/5", "true"},
       {R"({"jar": {"x": 1}, "mainClass": [1]})", "/object", "array"},
       {R"({"vmArgs": []})", "/null", "null"},
-      {R"({"jar": "first.jar", "jar": "second.jar", "mainClass": "a.b.C"})", "/second.jar", "a.b.C"},
+      {R"({"jar": "first.jar", "jar": "second.jar", "mainClass": "a.b.C"})", "/second.jar",
+       "a.b.C"},
       {R"({"jar": "lib/app 1.0%.jar", "mainClass": "x/Y%n"})", "/lib/app 1.0%.jar", "x/Y%n"},
   };
   for (const Case &c : cases) {
@@ -84,7 +99,8 @@ TEST(ReadLaunchConfiguration, JarAndMainClassOfAnyTypeOrAbsentUseTheirTextForm) 
     auto read = read_config(c.json);
     ASSERT_TRUE(read->outcome.ok()) << read->outcome.message;
     EXPECT_EQ(read->config->jar_path, read->dir.path() + c.jar_tail);
-    EXPECT_EQ(read->config->class_path_option, "-Djava.class.path=" + read->dir.path() + c.jar_tail);
+    EXPECT_EQ(read->config->class_path_option,
+              "-Djava.class.path=" + read->dir.path() + c.jar_tail);
     EXPECT_EQ(read->config->main_class, c.main_class);
     EXPECT_TRUE(read->vm_args().empty());
   }
@@ -101,23 +117,38 @@ TEST(ReadLaunchConfiguration, ParseErrorIsReportedAndPartialValueUsed) {
     std::vector<std::string> vm_args;
   } cases[] = {
       {R"({"jar": "a.jar", "mainClass": "m/M", "vmArgs": ["-Xss1m"]] trailing)",
-       "syntax error at line 1 near: ] trailing", "/a.jar", "m/M", {"-Xss1m"}},
-      {"{\"jar\": \"a.jar\",\n\"mainClass\": \"m/M\",}\n", "syntax error at line 2 near: }", "/a.jar",
-       "m/M", {}},
-      {"{\"jar\": \"a.jar\",\n\"mainClass\": \"m/M\",\n\"vmArgs\": [\"-Da\", @\tnot\rjson " + long_rest +
-           "\n]}",
-       "syntax error at line 3 near: @notjson " + long_rest, "/a.jar", "m/M", {"-Da", "null"}},
+       "syntax error at line 1 near: ] trailing",
+       "/a.jar",
+       "m/M",
+       {"-Xss1m"}},
+      {"{\"jar\": \"a.jar\",\n\"mainClass\": \"m/M\",}\n",
+       "syntax error at line 2 near: }",
+       "/a.jar",
+       "m/M",
+       {}},
+      {"{\"jar\": \"a.jar\",\n\"mainClass\": \"m/M\",\n\"vmArgs\": [\"-Da\", @\tnot\rjson " +
+           long_rest + "\n]}",
+       "syntax error at line 3 near: @notjson " + long_rest,
+       "/a.jar",
+       "m/M",
+       {"-Da", "null"}},
       {R"({"jar": "a.jar", "mainClass": "m/M", "vmArgs": ["-Da", 1e999]})",
-       "number out of range", "/a.jar", "m/M", {"-Da", "null"}},
-      {R"({"jar": "a.jar", "mainClass": "m/M" "vmArgs": []})", "syntax error at line 1 near: \"vmArgs\": []}",
-       "/a.jar", "m/M", {}},
+       "number out of range",
+       "/a.jar",
+       "m/M",
+       {"-Da", "null"}},
+      {R"({"jar": "a.jar", "mainClass": "m/M" "vmArgs": []})",
+       "syntax error at line 1 near: \"vmArgs\": []}",
+       "/a.jar",
+       "m/M",
+       {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.json.substr(0, 80));
     auto read = read_config(c.json);
     ASSERT_TRUE(read->outcome.ok()) << read->outcome.message;
-    EXPECT_EQ(read->report, "config file: " + read->dir.path() + "/config.json\nCouldn't parse json: " +
-                                c.error + "\n");
+    EXPECT_EQ(read->report, "config file: " + read->dir.path() +
+                                "/config.json\nCouldn't parse json: " + c.error + "\n");
     EXPECT_EQ(read->config->jar_path, read->dir.path() + c.jar_tail);
     EXPECT_EQ(read->config->main_class, c.main_class);
     EXPECT_EQ(read->vm_args(), c.vm_args);
@@ -177,7 +208,8 @@ TEST(ReadLaunchConfiguration, VmArgsAbsentOrNullMeanNoOptionsOtherTypesStop) {
     EXPECT_TRUE(read->outcome.ok());
     EXPECT_TRUE(read->vm_args().empty());
   }
-  for (const char *json : {R"({"vmArgs": "-Xmx1g"})", R"({"vmArgs": {"a": 1}})", R"({"vmArgs": 3})"}) {
+  for (const char *json :
+       {R"({"vmArgs": "-Xmx1g"})", R"({"vmArgs": {"a": 1}})", R"({"vmArgs": 3})"}) {
     SCOPED_TRACE(json);
     auto read = read_config(json);
     EXPECT_EQ(read->outcome.status, 1);

@@ -1,0 +1,442 @@
+// End-to-end tests of launcher-linux in temporary application folders, with
+// the recording stand-in VM library and with the machine's real JDK.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kAmd64Layout = "jre/lib/amd64/server/libjvm.so";
+const std::string kModernLayout = "jre/lib/server/libjvm.so";
+const std::string kJdkJvm = std::string(JDK_HOME) + "/lib/server/libjvm.so";
+
+// An application folder: the launcher, config.json, and a VM library.
+struct App {
+  TempDir root{"launcher-e2e"};
+  std::string dir;
+  std::string launcher;
+  std::string log;
+
+  explicit App(const std::string &folder = "app") {
+    dir = root.mkdirs(folder);
+    launcher = dir + "/launcher-linux";
+    fs::copy_file(LAUNCHER_LINUX, launcher);
+    log = root.path() + "/vm.log";
+  }
+  void config(const std::string &json) const { root.write(rel("config.json"), json); }
+  void standin(const std::string &layout = kAmd64Layout) const { copy_in(STANDIN_JVM, layout); }
+  void real_jdk(const std::string &layout = kAmd64Layout) const {
+    make_dirs(fs::path(dir + "/" + layout).parent_path());
+    fs::create_symlink(kJdkJvm, dir + "/" + layout);
+    fs::copy_file(PROBE_JAR, dir + "/probe.jar");
+  }
+  void copy_in(const std::string &from, const std::string &layout) const {
+    make_dirs(fs::path(dir + "/" + layout).parent_path());
+    fs::copy_file(from, dir + "/" + layout);
+  }
+  std::string rel(const std::string &name) const {
+    return fs::relative(dir, root.path()).string() + "/" + name;
+  }
+  RunResult start(std::vector<std::string> args = {}, RunOptions options = {}) const {
+    args.insert(args.begin(), launcher);
+    options.env.emplace("STANDIN_LOG", log);
+    return run(args, options);
+  }
+  std::vector<std::string> calls() const { return split_lines(read_file(log)); }
+};
+
+std::string report(const std::string &dir, const std::string &jar, const std::string &main_class,
+                   const std::vector<std::string> &vm_args = {}) {
+  std::string text = "config file: " + dir + "/config.json\njar: " + dir + "/" + jar +
+                     "\nmainClass: " + main_class + "\n";
+  for (size_t i = 0; i < vm_args.size(); ++i)
+    text += "vmArg " + std::to_string(i) + ": " + vm_args[i] + "\n";
+  return text;
+}
+
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(StandinLaunch, ReportOptionsAndCallsInOrder) {
+  App app;
+  app.standin();
+  app.config(
+      R"({"jar": "app.jar", "mainClass": "app/Main", "vmArgs": ["-Xmx512m", "-Dapp.mode=test"]})");
+  const RunResult result = app.start({"a", "b c", "\xc3\xa9t\xc3\xa9", "--help"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, report(app.dir, "app.jar", "app/Main", {"-Xmx512m", "-Dapp.mode=test"}));
+  const std::vector<std::string> expected = {
+      "JNI_CreateJavaVM version=0x10006 nOptions=3 ignoreUnrecognized=0 initial-thread=yes",
+      "option 0: -Djava.class.path=" + app.dir + "/app.jar",
+      "option 1: -Xmx512m",
+      "option 2: -Dapp.mode=test",
+      "FindClass java/lang/String",
+      "NewObjectArray length=5 class=java/lang/String initial=null",
+      "NewStringUTF " + app.launcher,
+      "SetObjectArrayElement String[] index=0",
+      "NewStringUTF a",
+      "SetObjectArrayElement String[] index=1",
+      "NewStringUTF b c",
+      "SetObjectArrayElement String[] index=2",
+      "NewStringUTF \xc3\xa9t\xc3\xa9",
+      "SetObjectArrayElement String[] index=3",
+      "NewStringUTF --help",
+      "SetObjectArrayElement String[] index=4",
+      "FindClass app/Main",
+      "GetStaticMethodID app/Main main ([Ljava/lang/String;)V",
+      "CallStaticVoidMethod app/Main args=String[] length=5",
+      "arg 0: " + app.launcher,
+      "arg 1: a",
+      "arg 2: b c",
+      "arg 3: \xc3\xa9t\xc3\xa9",
+      "arg 4: --help",
+      "DestroyJavaVM options-intact=yes",
+  };
+  EXPECT_EQ(app.calls(), expected);
+}
+
+TEST(StandinLaunch, EveryVmArgumentBecomesItsOwnOptionAndReportLine) {
+  App app;
+  app.standin();
+  app.config(
+      R"({"jar": "a.jar", "mainClass": "M", "vmArgs": [512, 0.1, 1e20, true, null, [1], {"k": 2},
+                  "-Da=%s%n", "", "-Da=%s%n"]})");
+  const std::vector<std::string> texts = {
+      "512",     "0.10000000000000001", "1e+20", "true", "null", "array", "object", "-Da=%s%n", "",
+      "-Da=%s%n"};
+  const RunResult result = app.start();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, report(app.dir, "a.jar", "M", texts));
+  const auto calls = app.calls();
+  ASSERT_GT(calls.size(), texts.size() + 1);
+  EXPECT_EQ(calls[0],
+            "JNI_CreateJavaVM version=0x10006 nOptions=11 ignoreUnrecognized=0 initial-thread=yes");
+  for (size_t i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(calls[2 + i], "option " + std::to_string(i + 1) + ": " + texts[i]);
+  EXPECT_EQ(calls[2 + texts.size()], "FindClass java/lang/String") << "no option shares storage";
+  EXPECT_EQ(calls.back(), "DestroyJavaVM options-intact=yes");
+}
+
+TEST(StandinLaunch, EmptyVmArgsGiveTheClassPathOptionAlone) {
+  App app;
+  app.standin();
+  app.config(R"({"jar": "a.jar", "mainClass": "M", "vmArgs": []})");
+  const RunResult result = app.start();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, report(app.dir, "a.jar", "M"));
+  const auto calls = app.calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0],
+            "JNI_CreateJavaVM version=0x10006 nOptions=1 ignoreUnrecognized=0 initial-thread=yes");
+  EXPECT_EQ(calls[1], "option 0: -Djava.class.path=" + app.dir + "/a.jar");
+}
+
+TEST(StandinLaunch, ParseErrorAfterCompleteMembersStillLaunches) {
+  App app;
+  app.standin();
+  app.config("{\"jar\": \"a.jar\", \"mainClass\": \"M\", \"vmArgs\": [\"-Dx=1\"]\n]\n");
+  const RunResult result = app.start();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "config file: " + app.dir + "/config.json\n" +
+                            "Couldn't parse json: syntax error at line 2 near: ]\n" +
+                            "jar: " + app.dir + "/a.jar\nmainClass: M\nvmArg 0: -Dx=1\n");
+  EXPECT_EQ(app.calls().back(), "DestroyJavaVM options-intact=yes");
+}
+
+// Each failing VM step: the report so far, one message, status 1, and no call
+// that builds on what the failed step did not deliver.
+TEST(StandinLaunch, FailingVmStepsStopWithAMessage) {
+  struct Case {
+    const char *fail;
+    int status;
+    std::string message;  // empty: the launcher adds none
+    std::vector<std::string> last_calls;
+  } cases[] = {
+      {"create=-6",
+       1,
+       "launcher-linux: the Java VM could not be created: JNI_CreateJavaVM returned -6 (invalid "
+       "arguments, such as a VM option the VM does not recognise)\n",
+       {"option 1: -Dx=1"}},
+      {"create=-3",
+       1,
+       "launcher-linux: the Java VM could not be created: JNI_CreateJavaVM returned -3 (JNI "
+       "version "
+       "1.6 is not supported by this VM)\n",
+       {"option 1: -Dx=1"}},
+      {"string-class",
+       1,
+       "Exception in thread \"main\" standin.Failure\n"
+       "launcher-linux: cannot pass the command-line arguments to the Java VM\n",
+       {"FindClass java/lang/String", "ExceptionDescribe", "ExceptionClear",
+        "DestroyJavaVM options-intact=yes"}},
+      {"new-string",
+       1,
+       "Exception in thread \"main\" standin.Failure\n"
+       "launcher-linux: cannot pass the command-line arguments to the Java VM\n",
+       {"NewStringUTF ", "ExceptionDescribe", "ExceptionClear",
+        "DestroyJavaVM options-intact=yes"}},
+      {"main-class",
+       1,
+       "Exception in thread \"main\" standin.Failure\n"
+       "launcher-linux: main class app/Main not found\n",
+       {"FindClass app/Main", "ExceptionDescribe", "ExceptionClear",
+        "DestroyJavaVM options-intact=yes"}},
+      {"main-method",
+       1,
+       "Exception in thread \"main\" standin.Failure\n"
+       "launcher-linux: class app/Main has no static method main with descriptor "
+       "([Ljava/lang/String;)V\n",
+       {"GetStaticMethodID app/Main main ([Ljava/lang/String;)V", "ExceptionDescribe",
+        "ExceptionClear", "DestroyJavaVM options-intact=yes"}},
+      {"throw",
+       1,
+       "Exception in thread \"main\" standin.Thrown\n",
+       {"arg 0: ", "DetachCurrentThread pending=yes", "DestroyJavaVM options-intact=yes"}},
+      {"exit=7", 7, "", {"arg 0: "}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fail);
+    App app;
+    app.standin();
+    app.config(R"({"jar": "a.jar", "mainClass": "app/Main", "vmArgs": ["-Dx=1"]})");
+    const RunResult result = app.start({}, RunOptions{"", {{"STANDIN_FAIL", c.fail}}});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, report(app.dir, "a.jar", "app/Main", {"-Dx=1"}))
+        << "the report is complete";
+    EXPECT_EQ(result.err, c.message);
+    const auto calls = app.calls();
+    ASSERT_GE(calls.size(), c.last_calls.size());
+    for (size_t i = 0; i < c.last_calls.size(); ++i) {
+      const std::string &call = calls[calls.size() - c.last_calls.size() + i];
+      EXPECT_EQ(call.rfind(c.last_calls[i], 0), 0u)
+          << call << " should start with " << c.last_calls[i];
+    }
+  }
+}
+
+TEST(StandinLaunch, ConfigurationWithoutObjectStopsBeforeTheVm) {
+  struct Case {
+    const char *label;
+    const char *json;  // null: no config.json
+    std::string error_line;
+    std::string message;
+  } cases[] = {
+      {"missing", nullptr, "Couldn't parse json: syntax error at line 1 near: \n",
+       "cannot read the configuration file {dir}/config.json: No such file or directory"},
+      {"empty", "", "Couldn't parse json: syntax error at line 1 near: \n",
+       "the configuration file {dir}/config.json holds no JSON object"},
+      {"array", "[\"app.jar\"]", "",
+       "the configuration file {dir}/config.json holds a JSON array where an object is expected"},
+      {"vmArgs text", "{\"vmArgs\": \"-Xmx1g\"}", "",
+       "\"vmArgs\" in the configuration must be an array of VM options, not a JSON string"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    App app;
+    app.standin();
+    if (c.json) app.config(c.json);
+    std::string message = c.message;
+    const auto dir_at = message.find("{dir}");
+    if (dir_at != std::string::npos) message.replace(dir_at, 5, app.dir);
+    const RunResult result = app.start();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "config file: " + app.dir + "/config.json\n" + c.error_line);
+    EXPECT_EQ(result.err, "launcher-linux: " + message + "\n");
+    EXPECT_FALSE(fs::exists(app.log)) << "the VM library is never touched";
+  }
+}
+
+TEST(StandinLaunch, VmLibraryLocations) {
+  const std::string config = R"({"jar": "a.jar", "mainClass": "M"})";
+  {
+    SCOPED_TRACE("the layout of Java 9 and later is found when the amd64 one is absent");
+    App app;
+    app.standin(kModernLayout);
+    app.config(config);
+    const RunResult result = app.start();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(app.calls().back(), "DestroyJavaVM options-intact=yes");
+  }
+  {
+    SCOPED_TRACE("no runtime at all: both places were tried, the message names the last");
+    App app;
+    app.config(config);
+    const RunResult result = app.start();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, report(app.dir, "a.jar", "M"));
+    EXPECT_TRUE(contains(result.err, "launcher-linux: cannot load the Java VM library " + app.dir +
+                                         "/" + kModernLayout + ": "))
+        << result.err;
+    EXPECT_TRUE(contains(result.err, "No such file or directory")) << result.err;
+  }
+  {
+    SCOPED_TRACE("a broken library in the amd64 layout is reported, not passed over");
+    App app;
+    app.root.write(app.rel(kAmd64Layout), "not an ELF file");
+    app.standin(kModernLayout);
+    app.config(config);
+    const RunResult result = app.start();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(
+        contains(result.err, "cannot load the Java VM library " + app.dir + "/" + kAmd64Layout))
+        << result.err;
+    EXPECT_FALSE(fs::exists(app.log));
+  }
+  {
+    SCOPED_TRACE("a library without JNI_CreateJavaVM");
+    App app;
+    app.copy_in("/lib/x86_64-linux-gnu/libm.so.6", kAmd64Layout);
+    app.config(config);
+    const RunResult result = app.start();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(contains(result.err, "the Java VM library " + app.dir + "/" + kAmd64Layout +
+                                         " does not export JNI_CreateJavaVM: "))
+        << result.err;
+  }
+}
+
+// The launcher's own folder counts, never the working folder or the folder
+// of a symbolic link to it.
+TEST(StandinLaunch, FolderOfTheExecutableWhateverTheStart) {
+  for (const std::string folder : {"app", "my app", "\xc3\xa9t\xc3\xa9 %s %d"}) {
+    SCOPED_TRACE(folder);
+    App app(folder);
+    app.standin();
+    app.config(R"({"jar": "a.jar", "mainClass": "M"})");
+    // A decoy application in the working folder.
+    const std::string elsewhere = app.root.mkdirs("elsewhere");
+    app.root.write("elsewhere/config.json", R"({"jar": "decoy.jar", "mainClass": "Decoy"})");
+    fs::create_directories(elsewhere + "/jre/lib/amd64/server");
+    fs::create_symlink(app.launcher, elsewhere + "/link");
+
+    for (const std::string &command : {std::string("../" + folder + "/launcher-linux"),
+                                       std::string("./link"), elsewhere + "/link"}) {
+      SCOPED_TRACE(command);
+      fs::remove(app.log);
+      const RunResult result = run({command}, RunOptions{elsewhere, {{"STANDIN_LOG", app.log}}});
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.out, report(app.dir, "a.jar", "M"));
+      const auto calls = app.calls();
+      ASSERT_GT(calls.size(), 6u);
+      EXPECT_EQ(calls[4], "NewStringUTF " + command) << "the program path as the caller passed it";
+    }
+  }
+}
+
+// Without /proc the launcher still finds its folder from the path it was
+// started by, and never falls back to the working folder.
+TEST(StandinLaunch, WithoutProcTheStartPathIsUsed) {
+  if (geteuid() != 0 || system("unshare -m true 2>/dev/null") != 0)
+    GTEST_SKIP() << "needs root to hide /proc in a mount namespace";
+  App app;
+  app.standin();
+  app.config(R"({"jar": "a.jar", "mainClass": "M"})");
+  const std::string elsewhere = app.root.mkdirs("elsewhere");
+  const RunResult result = run({"/usr/bin/unshare", "-m", "sh", "-c",
+                                "mount -t tmpfs none /proc && exec ../app/launcher-linux"},
+                               RunOptions{elsewhere, {{"STANDIN_LOG", app.log}}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, report(app.dir, "a.jar", "M"));
+}
+
+// The machine's own JDK, reached through the application's jre folder.
+class RealJdk : public ::testing::Test {
+ protected:
+  RunResult launch(App &app, const std::string &vm_args, std::vector<std::string> args = {},
+                   RunOptions options = {}) {
+    app.config(R"({"jar": "probe.jar", "mainClass": "probe/Main", "vmArgs": [)" + vm_args + "]}");
+    return app.start(std::move(args), std::move(options));
+  }
+};
+
+TEST_F(RealJdk, ArgumentsAndOptionsReachTheProgram) {
+  for (const std::string &layout : {kAmd64Layout, kModernLayout}) {
+    SCOPED_TRACE(layout);
+    App app("my app \xc3\xa9 %d");
+    app.real_jdk(layout);
+    const RunResult result = launch(app, R"("-Xmx64m", "-Dprobe.show=greeting,java.class.path",
+                                            "-Dgreeting=h\u00e9llo w%rld")",
+                                    {"one", "two words", "\xe2\x82\xac", "-version"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string expected_report = report(
+        app.dir, "probe.jar", "probe/Main",
+        {"-Xmx64m", "-Dprobe.show=greeting,java.class.path", "-Dgreeting=h\xc3\xa9llo w%rld"});
+    EXPECT_TRUE(contains(result.out, expected_report)) << result.out;
+    for (const std::string &line : std::vector<std::string>{
+             "args 5\n", "arg 0: " + app.launcher + "\n", "arg 1: one\n", "arg 2: two words\n",
+             std::string("arg 3: \xe2\x82\xac\n"), std::string("arg 4: -version\n"),
+             std::string("property greeting=h\xc3\xa9llo w%rld\n"),
+             "property java.class.path=" + app.dir + "/probe.jar\n",
+             std::string("maxMemory 67108864\n"), std::string("thread main\n")})
+      EXPECT_TRUE(contains(result.out, line)) << line << " in\n" << result.out;
+  }
+}
+
+TEST_F(RealJdk, NonDaemonThreadsKeepTheProcessAlive) {
+  App app;
+  app.real_jdk();
+  const RunResult result = launch(app, R"("-Dprobe.mode=thread")");
+  EXPECT_EQ(result.status, 0) << result.err;
+  const auto main_returns = result.out.find("main returns\n");
+  ASSERT_NE(main_returns, std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("worker done\n", main_returns), std::string::npos) << result.out;
+}
+
+TEST_F(RealJdk, ExitStatusFollowsTheProgram) {
+  struct Case {
+    const char *vm_args;
+    const char *main_class;
+    int status;
+    std::vector<std::string> err_parts;
+  } cases[] = {
+      {R"("-Dprobe.mode=exit:7")", "probe/Main", 7, {}},
+      {R"("-Dprobe.mode=exit:0")", "probe/Main", 0, {}},
+      {R"("-Dprobe.mode=throw")",
+       "probe/Main",
+       1,
+       {"Exception in thread \"main\" java.lang.IllegalStateException: probe failure\n",
+        "at probe.Main.main(Main.java"}},
+      {R"("-Xnonsense")",
+       "probe/Main",
+       1,
+       {"Unrecognized option: -Xnonsense", "launcher-linux: the Java VM could not be created"}},
+      {"",
+       "probe/Missing",
+       1,
+       {"java.lang.NoClassDefFoundError: probe/Missing",
+        "launcher-linux: main class probe/Missing not found\n"}},
+      {"",
+       "probe.Main",
+       1,
+       {"launcher-linux: main class probe.Main not found (the configuration names"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.vm_args) + " " + c.main_class);
+    App app;
+    app.real_jdk();
+    app.config(std::string(R"({"jar": "probe.jar", "mainClass": ")") + c.main_class +
+               R"(", "vmArgs": [)" + c.vm_args + "]}");
+    const RunResult result = app.start();
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_TRUE(contains(result.out, "mainClass: " + std::string(c.main_class) + "\n"))
+        << result.out;
+    for (const std::string &part : c.err_parts)
+      EXPECT_TRUE(contains(result.err, part)) << result.err;
+    if (c.err_parts.empty()) {
+      EXPECT_EQ(result.err, "");
+    }
+  }
+}
+
+}  // namespace

@@ -1,8 +1,9 @@
+#include "host_linux.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "host.h"
-#include "host_linux.h"
 
 TEST(DirectoryOf, CutsAtTheLastSlash) {
   struct Case {

@@ -14,8 +14,9 @@ TEST(Messages, VmCreationFailureNamesTheCodeAndItsMeaning) {
       {-42, "-42 (unknown error code)"},
   };
   for (const Case &c : cases)
-    EXPECT_EQ(message::vm_not_created(c.code),
-              std::string("the Java VM could not be created: JNI_CreateJavaVM returned ") + c.meaning);
+    EXPECT_EQ(
+        message::vm_not_created(c.code),
+        std::string("the Java VM could not be created: JNI_CreateJavaVM returned ") + c.meaning);
 }
 
 TEST(Messages, MainClassWithDotsGetsAHintAboutSlashes) {

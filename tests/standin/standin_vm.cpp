@@ -161,7 +161,8 @@ extern "C" JNIEXPORT jint JNICALL JNI_CreateJavaVM(JavaVM **pvm, void **penv, vo
     const JavaVMOption &option = init->options[i];
     log("option %d: %s%s", static_cast<int>(i), option.optionString,
         option.extraInfo ? " (extraInfo set)" : "");
-    for (jint j = 0; j < i; ++j) distinct = distinct && init->options[j].optionString != option.optionString;
+    for (jint j = 0; j < i; ++j)
+      distinct = distinct && init->options[j].optionString != option.optionString;
     option_copies.push_back(option.optionString);
   }
   given_options = init->options;

@@ -1,0 +1,22 @@
+# Debian packages the build, the tests and the demo need.
+packages=(
+  cmake ninja-build g++ libgtest-dev googletest picojson-dev openjdk-17-jdk-headless util-linux
+)
+
+ensure_packages() {
+  local missing=() package
+  for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# Every configure preset that has a test preset of the same name.
+preset_names() {
+  python3 -c 'import json; print(" ".join(p["name"] for p in json.load(open("CMakePresets.json"))["testPresets"]))'
+}
