@@ -8,6 +8,8 @@
 //   main-method    GetStaticMethodID finds nothing
 //   throw          main ends with an exception
 //   exit=<status>  main ends the process with that status
+// Built with STANDIN_NEEDS_RUNTIME it imports a DLL of its own, as real VM
+// libraries import the C runtime kept beside them.
 #include <jni.h>
 
 #include <cstdarg>
@@ -22,6 +24,10 @@
 #else
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
+
+#ifdef STANDIN_NEEDS_RUNTIME
+extern "C" __declspec(dllimport) const char *standin_runtime_name();
 #endif
 
 namespace {
@@ -166,6 +172,9 @@ extern "C" JNIEXPORT jint JNICALL JNI_CreateJavaVM(JavaVM **pvm, void **penv, vo
     option_copies.push_back(option.optionString);
   }
   given_options = init->options;
+#ifdef STANDIN_NEEDS_RUNTIME
+  log("imports %s", standin_runtime_name());
+#endif
   if (!distinct) log("options share storage");
 
   const std::string fail = failure();

@@ -1,0 +1,92 @@
+"""Checks the launcher-windows image and a stand-in jvm.dll as built."""
+
+import argparse
+import sys
+import xml.etree.ElementTree as ET
+
+import pefile
+
+RT_MANIFEST, RT_ICON, RT_GROUP_ICON, RT_VERSION = 24, 3, 14, 16
+IMAGE_FILE_RELOCS_STRIPPED, IMAGE_FILE_LARGE_ADDRESS_AWARE = 0x0001, 0x0020
+DYNAMIC_BASE, NX_COMPAT, TERMINAL_SERVER_AWARE = 0x0040, 0x0100, 0x8000
+
+failures = []
+
+
+def check(label, actual, expected):
+    status = "ok" if actual == expected else "FAILED"
+    print(f"{status}: {label}: {actual!r}" + ("" if actual == expected else f", expected {expected!r}"))
+    if actual != expected:
+        failures.append(label)
+
+
+def resources(pe):
+    found = []
+    if not hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
+        return found
+    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        for name in kind.directory.entries:
+            for language in name.directory.entries:
+                data = pe.get_data(language.data.struct.OffsetToData, language.data.struct.Size)
+                found.append((kind.id, name.id, data))
+    return found
+
+
+def check_launcher(path, bits):
+    pe = pefile.PE(path)
+    header, optional = pe.FILE_HEADER, pe.OPTIONAL_HEADER
+    check("machine", hex(header.Machine), "0x14c" if bits == 32 else "0x8664")
+    check("subsystem (2: Windows GUI)", optional.Subsystem, 2)
+    if bits == 32:
+        check("minimum subsystem version", (optional.MajorSubsystemVersion, optional.MinorSubsystemVersion), (5, 1))
+        check("minimum system version",
+              (optional.MajorOperatingSystemVersion, optional.MinorOperatingSystemVersion), (5, 1))
+        check("large-address aware", bool(header.Characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE), False)
+    check("stack reserve", optional.SizeOfStackReserve, 1024 * 1024)
+    check("stack commit", optional.SizeOfStackCommit, 4096)
+    flags = optional.DllCharacteristics
+    check("ASLR (dynamic base)", bool(flags & DYNAMIC_BASE), True)
+    check("relocations kept", not header.Characteristics & IMAGE_FILE_RELOCS_STRIPPED
+          and hasattr(pe, "DIRECTORY_ENTRY_BASERELOC"), True)
+    check("DEP (NX compatible)", bool(flags & NX_COMPAT), True)
+    check("terminal-server aware", bool(flags & TERMINAL_SERVER_AWARE), True)
+
+    found = resources(pe)
+    check("resources (type, id)", [(kind, name) for kind, name, _ in found], [(RT_MANIFEST, 1)])
+    check("no icon or version resource",
+          [kind for kind, _, _ in found if kind in (RT_ICON, RT_GROUP_ICON, RT_VERSION)], [])
+    if found:
+        manifest = ET.fromstring(found[0][2])
+        levels = [(e.get("level"), e.get("uiAccess")) for e in manifest.iter()
+                  if e.tag.endswith("requestedExecutionLevel")]
+        check("requestedExecutionLevel", levels, [("asInvoker", "false")])
+
+    imports = sorted(entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT)
+    check("imported DLLs (system only, never jvm.dll)", imports, ["kernel32.dll", "msvcrt.dll"])
+    check("JNI_CreateJavaVM resolved by name", b"JNI_CreateJavaVM\0" in bytes(pe.__data__), True)
+
+
+def check_standin(path, bits):
+    pe = pefile.PE(path)
+    exports = {e.name: e.address for e in pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name}
+    check("stand-in exports JNI_CreateJavaVM under its plain name", b"JNI_CreateJavaVM" in exports, True)
+    if bits == 32 and b"JNI_CreateJavaVM" in exports:
+        # A standard-call function with three pointer arguments returns with `ret 12`.
+        code = pe.get_data(exports[b"JNI_CreateJavaVM"], 4096)
+        check("JNI_CreateJavaVM is standard-call (ret 12)", b"\xc2\x0c\x00" in code, True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bits", type=int, choices=(32, 64), required=True)
+    parser.add_argument("launcher")
+    parser.add_argument("standin")
+    args = parser.parse_args()
+    check_launcher(args.launcher, args.bits)
+    check_standin(args.standin, args.bits)
+    print(f"{len(failures)} failed" if failures else "all image checks passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

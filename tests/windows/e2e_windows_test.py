@@ -1,0 +1,239 @@
+"""End-to-end tests of launcher-windows (its x86-64 twin) under wine64, with
+the recording stand-in jvm.dll, in temporary application folders."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+WINE = os.environ["WINE64"]
+LAUNCHER = os.environ["LAUNCHER"]
+STANDIN = os.environ["STANDIN"]  # folder with plain/, with-runtime/, runtime/
+
+CONFIG = b'{"jar": "a.jar",\r\n "mainClass": "app/Main",\r\n "vmArgs": ["-Xmx1g", 512]}\r\n'
+
+
+def winpath(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+class App:
+    def __init__(self, test, folder="app"):
+        self.root = tempfile.mkdtemp(prefix="launcher-wine-")
+        test.addCleanup(shutil.rmtree, self.root, True)
+        self.dir = os.path.join(self.root, folder)
+        os.makedirs(self.dir)
+        self.launcher = os.path.join(self.dir, "launcher-windows.exe")
+        shutil.copy(LAUNCHER, self.launcher)
+        self.log = os.path.join(self.root, "vm.log")
+
+    def write(self, relative, data):
+        path = os.path.join(self.dir, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+
+    def config(self, data=CONFIG):
+        self.write("config.json", data)
+
+    def standin(self, variant="plain", vm="server", into=None):
+        target = os.path.join(into or self.dir, "jre", "bin", vm)
+        os.makedirs(target, exist_ok=True)
+        shutil.copy(os.path.join(STANDIN, variant, "jvm.dll"), target)
+
+    def start(self, args=(), cwd=None, fail=None, command=None):
+        env = dict(os.environ, STANDIN_LOG=winpath(self.log), LANG="C.UTF-8")
+        env.pop("LC_ALL", None)
+        if fail:
+            env["STANDIN_FAIL"] = fail
+        result = subprocess.run([WINE, command or self.launcher, *args], cwd=cwd or self.root, env=env,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        return result.returncode, result.stdout, result.stderr
+
+    def calls(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log, "rb") as f:
+            return f.read().decode("utf-8", "replace").splitlines()
+
+
+def report(app_dir, lines):
+    head = [f"config file: {winpath(app_dir)}/config.json"]
+    return ("\r\n".join(head + lines) + "\r\n").encode()
+
+
+class Report(unittest.TestCase):
+    def test_crlf_lines_and_directory_with_backslashes(self):
+        app = App(self)
+        app.standin()
+        app.config()
+        status, out, err = app.start()
+        self.assertEqual((status, err), (0, b""))
+        d = winpath(app.dir)
+        self.assertEqual(out, report(app.dir, [f"jar: {d}/a.jar", "mainClass: app/Main",
+                                               "vmArg 0: -Xmx1g", "vmArg 1: 512"]))
+        self.assertEqual(app.calls(), [
+            "JNI_CreateJavaVM version=0x10006 nOptions=3 ignoreUnrecognized=0 initial-thread=yes",
+            f"option 0: -Djava.class.path={d}/a.jar",
+            "option 1: -Xmx1g",
+            "option 2: 512",
+            "FindClass java/lang/String",
+            "NewObjectArray length=0 class=java/lang/String initial=null",
+            "FindClass app/Main",
+            "GetStaticMethodID app/Main main ([Ljava/lang/String;)V",
+            "CallStaticVoidMethod app/Main args=String[] length=0",
+            "DestroyJavaVM options-intact=yes",
+        ])
+
+    def test_characters_outside_the_code_page(self):
+        # U+0101 has a best-fit form (a); U+4E2D has none and becomes a space.
+        app = App(self, "x\u0101\u4e2d")
+        app.standin()
+        app.config()
+        status, out, err = app.start()
+        shown = winpath(os.path.join(app.root, "xa "))
+        self.assertEqual(status, 1)
+        self.assertEqual(out, (f"config file: {shown}/config.json\r\n"
+                               "Couldn't parse json: syntax error at line 1 near: \r\n").encode())
+        self.assertEqual(err, f"launcher-windows: cannot read the configuration file {shown}/config.json: "
+                              "No such file or directory\r\n".encode())
+
+
+class Arguments(unittest.TestCase):
+    def test_main_gets_an_empty_array_whatever_the_command_line(self):
+        app = App(self)
+        app.standin()
+        app.config()
+        status, _, err = app.start(["first", "second word", "--help"])
+        self.assertEqual((status, err), (0, b""))
+        calls = app.calls()
+        self.assertIn("NewObjectArray length=0 class=java/lang/String initial=null", calls)
+        self.assertIn("CallStaticVoidMethod app/Main args=String[] length=0", calls)
+        self.assertFalse([c for c in calls if c.startswith(("NewStringUTF", "SetObjectArrayElement", "arg "))])
+
+
+class Configuration(unittest.TestCase):
+    def run_config(self, data):
+        app = App(self)
+        app.standin()
+        app.config(data)
+        return app, app.start()
+
+    def test_text_mode_reading(self):
+        cases = [
+            # CR LF pairs reach the parser as LF, so lines count as on Linux.
+            (b'{\r\n"jar": "a.jar",\r\n"mainClass": "app/Main",\r\n@\t\r\n}\r\n',
+             "syntax error at line 4 near: @", ["-Djava.class.path={d}/a.jar"]),
+            # 0x1A ends the input.
+            (b'{"jar": "a.jar", "mainClass": "app/Main", \x1a "vmArgs": ["-Dx=1"]}',
+             "syntax error at line 1 near: ", ["-Djava.class.path={d}/a.jar"]),
+        ]
+        for data, error, options in cases:
+            with self.subTest(data=data):
+                app, (status, out, err) = self.run_config(data)
+                d = winpath(app.dir)
+                self.assertEqual((status, err), (0, b""))
+                self.assertEqual(out, report(app.dir, [f"Couldn't parse json: {error}", f"jar: {d}/a.jar",
+                                                       "mainClass: app/Main"]))
+                given = [c.split(": ", 1)[1] for c in app.calls() if c.startswith("option ")]
+                self.assertEqual(given, [o.format(d=d) for o in options])
+
+
+class Loading(unittest.TestCase):
+    def test_runtime_beside_the_launcher_whatever_the_working_folder(self):
+        app = App(self)
+        app.standin()
+        app.config()
+        decoy = os.path.join(app.root, "decoy")
+        os.makedirs(os.path.join(decoy, "jre", "bin", "server"))
+        with open(os.path.join(decoy, "jre", "bin", "server", "jvm.dll"), "wb") as f:
+            f.write(b"not a library")
+        with open(os.path.join(decoy, "config.json"), "wb") as f:
+            f.write(b'{"jar": "decoy.jar", "mainClass": "Decoy"}')
+        status, out, err = app.start(cwd=decoy, command=os.path.relpath(app.launcher, decoy))
+        self.assertEqual((status, err), (0, b""))
+        self.assertIn(b"mainClass: app/Main\r\n", out)
+        self.assertEqual(app.calls()[-1], "DestroyJavaVM options-intact=yes")
+
+    def test_jvm_dll_of_the_working_folder_is_never_loaded(self):
+        app = App(self)
+        app.config()
+        elsewhere = os.path.join(app.root, "elsewhere")
+        app.standin(into=elsewhere)
+        status, out, err = app.start(cwd=elsewhere)
+        self.assertEqual(status, 1)
+        self.assertTrue(out.endswith(b"vmArg 1: 512\r\n"), out)
+        self.assertEqual(err, (f"launcher-windows: cannot load the Java VM library "
+                               f"{winpath(app.dir)}\\jre\\bin\\server\\jvm.dll: ").encode()
+                         + err[err.index(b"jvm.dll: ") + 9:])
+        self.assertIn(b"(error 126)\r\n", err)
+        self.assertEqual(app.calls(), [])
+
+    def test_libraries_the_runtime_loads(self):
+        cases = [
+            # The VM's own imports are found in jre\bin.
+            ("with-runtime", "server", 0, "imports standin runtime"),
+            # Runtimes that ship only the client VM.
+            ("plain", "client", 0, "DestroyJavaVM options-intact=yes"),
+        ]
+        for variant, vm, expected_status, call in cases:
+            with self.subTest(variant=variant, vm=vm):
+                app = App(self)
+                app.standin(variant, vm)
+                shutil.copy(os.path.join(STANDIN, "runtime", "standin_runtime.dll"),
+                            os.path.join(app.dir, "jre", "bin"))
+                app.config()
+                status, _, err = app.start()
+                self.assertEqual((status, err), (expected_status, b""))
+                self.assertIn(call, app.calls())
+
+    def test_unusable_libraries_are_reported(self):
+        with open(os.path.join(STANDIN, "runtime", "standin_runtime.dll"), "rb") as f:
+            runtime_dll = f.read()
+        cases = [
+            (b"MZ but not really a library",
+             "the runtime in the jre folder is not a 64-bit x86-64 Java runtime\r\n"),
+            (runtime_dll, "does not export JNI_CreateJavaVM: "),
+        ]
+        for content, message in cases:
+            with self.subTest(message=message):
+                app = App(self)
+                app.write("jre/bin/server/jvm.dll", content)
+                app.config()
+                status, _, err = app.start()
+                self.assertEqual(status, 1)
+                self.assertIn(message.encode(), err)
+                self.assertIn(f"{winpath(app.dir)}\\jre\\bin\\server\\jvm.dll".encode(), err)
+
+
+class Failures(unittest.TestCase):
+    def test_failures_end_with_status_1_and_a_message(self):
+        cases = [
+            ("create=-6", b"launcher-windows: the Java VM could not be created: JNI_CreateJavaVM returned -6 "
+                          b"(invalid arguments, such as a VM option the VM does not recognise)\r\n"),
+            ("main-class", b"launcher-windows: main class app/Main not found\r\n"),
+            ("throw", b"Exception in thread \"main\" standin.Thrown\r\n"),
+        ]
+        for fail, tail in cases:
+            with self.subTest(fail=fail):
+                app = App(self)
+                app.standin()
+                app.config()
+                status, out, err = app.start(fail=fail)
+                self.assertEqual(status, 1)
+                self.assertTrue(out.endswith(b"vmArg 1: 512\r\n"), out)
+                self.assertTrue(err.endswith(tail), err)
+
+    def test_program_exit_status_passes_through(self):
+        app = App(self)
+        app.standin()
+        app.config()
+        status, out, err = app.start(fail="exit=7")
+        self.assertEqual((status, err), (7, b""))
+        self.assertTrue(out.endswith(b"vmArg 1: 512\r\n"), out)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,114 @@
+#include "host_windows.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "host.h"
+#include "messages.h"
+
+static ArgumentState arguments = {0, nullptr};
+
+void record_argument_state(int count, char **vector) { arguments = {count, vector}; }
+
+ArgumentState argument_state() { return arguments; }
+
+// Text in the ANSI code page; a character it cannot hold becomes its best-fit
+// form or a space. A UTF-8 code page takes no default character at all.
+static std::string narrow(const wchar_t *text) {
+  const bool utf8 = GetACP() == CP_UTF8;
+  const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string result(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text, -1, &result[0], size, utf8 ? nullptr : " ", nullptr);
+  result.resize(static_cast<size_t>(size) - 1);
+  return result;
+}
+
+static std::string system_reason(DWORD code) {
+  wchar_t *text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+  std::string reason = length ? narrow(text) : std::string();
+  LocalFree(text);
+  while (!reason.empty() && std::strchr(" \r\n.", reason.back())) reason.pop_back();
+  if (reason.empty()) reason = "system error";
+  return reason + " (error " + std::to_string(code) + ")";
+}
+
+static bool module_path(std::wstring &path, std::string &reason) {
+  wchar_t buffer[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(GetModuleHandleW(nullptr), buffer, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) {
+    reason = length ? "the path is longer than 259 characters" : system_reason(GetLastError());
+    return false;
+  }
+  path.assign(buffer, length);
+  return true;
+}
+
+Outcome executable_directory(std::string &directory) {
+  std::wstring path;
+  std::string reason;
+  if (!module_path(path, reason)) return failed(message::executable_directory_unknown(reason));
+  const std::string converted = narrow(path.c_str());
+  if (converted.size() >= MAX_PATH)
+    return failed(message::executable_directory_unknown("the path is longer than 259 bytes"));
+  const std::string::size_type backslash = converted.rfind('\\');
+  if (backslash == std::string::npos)
+    return failed(message::executable_directory_unknown("no folder in " + converted));
+  directory = converted.substr(0, backslash);
+  return Outcome{};
+}
+
+std::string program_name() {
+  std::wstring path;
+  std::string reason;
+  if (!module_path(path, reason)) return "launcher-windows";
+  std::string name = narrow(path.substr(path.rfind(L'\\') + 1).c_str());
+  const std::string::size_type dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+static bool exists(const std::wstring &path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The VM library's own imports (the C runtime DLLs a runtime keeps in
+// jre\bin) are found there. Resolved at run time: Windows XP before SP1 has
+// no SetDllDirectoryW.
+static void search_imports_in(const std::wstring &folder) {
+  using SetDllDirectory = BOOL(WINAPI *)(const wchar_t *);
+  FARPROC set = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDllDirectoryW");
+  if (set) reinterpret_cast<SetDllDirectory>(reinterpret_cast<void *>(set))(folder.c_str());
+}
+
+// The library is loaded by its full path beside the launcher, so the working
+// folder and PATH never supply a jvm.dll.
+Outcome resolve_vm_entry_point(const std::string &, CreateJavaVM &entry) {
+  std::wstring executable;
+  std::string reason;
+  if (!module_path(executable, reason))
+    return failed(message::executable_directory_unknown(reason));
+  const std::wstring bin = executable.substr(0, executable.rfind(L'\\')) + L"\\jre\\bin";
+  std::wstring path = bin + L"\\server\\jvm.dll";
+  // Several 32-bit runtimes ship only the client VM.
+  if (!exists(path) && exists(bin + L"\\client\\jvm.dll")) path = bin + L"\\client\\jvm.dll";
+
+  search_imports_in(bin);
+  HMODULE library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!library) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_BAD_EXE_FORMAT)
+      return failed(message::vm_library_wrong_architecture(
+          narrow(path.c_str()), sizeof(void *) == 4 ? "32-bit x86" : "64-bit x86-64"));
+    return failed(message::vm_library_not_loaded(narrow(path.c_str()), system_reason(code)));
+  }
+  FARPROC symbol = GetProcAddress(library, "JNI_CreateJavaVM");
+  if (!symbol)
+    return failed(
+        message::vm_entry_point_missing(narrow(path.c_str()), system_reason(GetLastError())));
+  entry = reinterpret_cast<CreateJavaVM>(reinterpret_cast<void *>(symbol));
+  return Outcome{};
+}
