@@ -1,10 +1,15 @@
 // End-to-end tests of launcher-linux in temporary application folders, with
 // the recording stand-in VM library and with the machine's real JDK.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,8 +50,15 @@ struct App {
   std::string rel(const std::string &name) const {
     return fs::relative(dir, root.path()).string() + "/" + name;
   }
+  // LAUNCHER_WRAPPER (a command and its options, separated by spaces) runs
+  // the launcher under a tool such as valgrind.
   RunResult start(std::vector<std::string> args = {}, RunOptions options = {}) const {
     args.insert(args.begin(), launcher);
+    if (const char *wrapper = std::getenv("LAUNCHER_WRAPPER")) {
+      std::istringstream words(wrapper);
+      std::vector<std::string> prefix{std::istream_iterator<std::string>(words), {}};
+      args.insert(args.begin(), prefix.begin(), prefix.end());
+    }
     options.env.emplace("STANDIN_LOG", log);
     return run(args, options);
   }
@@ -347,6 +359,134 @@ TEST(StandinLaunch, WithoutProcTheStartPathIsUsed) {
                                RunOptions{elsewhere, {{"STANDIN_LOG", app.log}}});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, report(app.dir, "a.jar", "M"));
+}
+
+// Inputs far beyond hand-written configurations either launch or stop with a
+// message. (Their time and memory are measured by bench/large_inputs.sh.)
+TEST(LargeInputs, LaunchOrStopWithAMessage) {
+  const std::string mb_text = "-Dbig=" + std::string(1 << 20, 'x');
+  std::string many_args, many_lines;
+  for (int i = 0; i < 100000; ++i) {
+    many_args += std::string(i ? "," : "") + "\"-Dk" + std::to_string(i) + "=v\"";
+    many_lines += "vmArg " + std::to_string(i) + ": -Dk" + std::to_string(i) + "=v\n";
+  }
+  std::string ten_mb = "[0";
+  while (ten_mb.size() < (10u << 20)) ten_mb += ",123456789";
+  ten_mb += "]";
+  const std::string deep(100000, '[');
+
+  struct Case {
+    const char *label;
+    std::string json;
+    int status;
+    std::string report_tail;  // what stdout ends with
+  } cases[] = {
+      {"1 MB string", R"({"jar": "a.jar", "mainClass": "M", "vmArgs": [")" + mb_text + "\"]}", 0,
+       "vmArg 0: " + mb_text + "\n"},
+      {"100,000 vmArgs", R"({"jar": "a.jar", "mainClass": "M", "vmArgs": [)" + many_args + "]}", 0,
+       "mainClass: M\n" + many_lines},
+      {"10 MB file", R"({"jar": "a.jar", "mainClass": "M", "data": )" + ten_mb + "}", 0,
+       "mainClass: M\n"},
+      {"100,000 brackets", deep, 1, "[[[[[[[[\n"},
+      {"100,000 brackets in vmArgs", R"({"jar": "a.jar", "mainClass": "M", "vmArgs": )" + deep, 0,
+       "vmArg 0: array\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    App app;
+    app.standin();
+    app.config(c.json);
+    fs::remove(app.log);
+    const RunResult result = app.start({}, RunOptions{"", {{"STANDIN_LOG", "/dev/null"}}});
+    EXPECT_EQ(result.status, c.status) << result.err.substr(0, 300);
+    ASSERT_GE(result.out.size(), c.report_tail.size());
+    EXPECT_TRUE(result.out.compare(result.out.size() - c.report_tail.size(), std::string::npos,
+                                   c.report_tail) == 0)
+        << result.out.substr(0, 300);
+    if (c.status != 0) {
+      EXPECT_TRUE(contains(result.out, "\nCouldn't parse json: syntax error at line 1 near: [[[["));
+      EXPECT_TRUE(contains(result.err, "holds a JSON array where an object is expected"))
+          << result.err;
+    }
+  }
+}
+
+// Nested folders under `root` down to one whose absolute path has `length`
+// bytes; deeper than a path can name, so they are made and used through
+// descriptors. Returns the descriptor of the deepest folder.
+int deep_folder(const std::string &root, size_t length) {
+  int fd = open(root.c_str(), O_DIRECTORY | O_RDONLY);
+  size_t current = root.size();
+  while (current < length) {
+    const size_t remaining = length - current - 1;
+    const size_t step = remaining > 200 && remaining < 202 ? 150 : std::min<size_t>(remaining, 200);
+    const std::string name(step, 'd');
+    mkdirat(fd, name.c_str(), 0755);
+    const int next = openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY);
+    close(fd);
+    fd = next;
+    current += 1 + step;
+  }
+  return fd;
+}
+
+void copy_at(int folder, const std::string &relative, const std::string &content, mode_t mode) {
+  int fd = dup(folder);
+  std::string rest = relative;
+  for (auto slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/')) {
+    const std::string name = rest.substr(0, slash);
+    mkdirat(fd, name.c_str(), 0755);
+    const int next = openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY);
+    close(fd);
+    fd = next;
+    rest = rest.substr(slash + 1);
+  }
+  const int file = openat(fd, rest.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  ASSERT_EQ(write(file, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(file);
+  close(fd);
+}
+
+// Around the 4096 bytes the kernel can report for /proc/self/exe, the
+// launcher either finds its real folder or stops with a message; it never
+// works from a cut path or reads past what readlink returned.
+TEST(LongPath, ExecutablePathsAroundTheLinkLimit) {
+  struct Case {
+    size_t length;  // of the executable's absolute path
+    int status;
+    std::string err_part;
+  } cases[] = {
+      {4000, 0, ""},
+      {4095, 1, "cannot load the Java VM library"},
+      {4096, 1,
+       "cannot find the folder that holds the launcher: /proc/self/exe: File name too long"},
+      {4097, 1, "cannot find the folder that holds the launcher"},
+      {6000, 1, "cannot find the folder that holds the launcher"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.length);
+    TempDir root("launcher-long");
+    const std::string name = "launcher-linux";
+    const int folder = deep_folder(root.path(), c.length - name.size() - 1);
+    ASSERT_GE(folder, 0);
+    copy_at(folder, name, read_file(LAUNCHER_LINUX), 0755);
+    copy_at(folder, "config.json", R"({"jar": "a.jar", "mainClass": "M"})", 0644);
+    copy_at(folder, kAmd64Layout, read_file(STANDIN_JVM), 0755);
+    RunOptions options;
+    options.working_dir_fd = folder;
+    const RunResult result = run({"./" + name}, options);
+    close(folder);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_TRUE(contains(result.err, c.err_part)) << result.err;
+    if (!result.out.empty()) {
+      // The reported folder is the real one, to the last byte.
+      const std::string line = split_lines(result.out)[0];
+      const std::string folder_shown = line.substr(13, line.size() - 13 - 12);
+      EXPECT_EQ(folder_shown.size(), c.length - name.size() - 1);
+      EXPECT_EQ(folder_shown.rfind(root.path() + "/ddd", 0), 0u);
+    }
+    EXPECT_EQ(system(("rm -rf '" + root.path() + "'").c_str()), 0);
+  }
 }
 
 // The machine's own JDK, reached through the application's jre folder.

@@ -77,6 +77,8 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (!options.working_dir.empty())
     posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
+  else if (options.working_dir_fd >= 0)
+    posix_spawn_file_actions_addfchdir_np(&actions, options.working_dir_fd);
 
   std::vector<std::string> env_texts;
   for (char **e = environ; *e; ++e) {

@@ -36,6 +36,7 @@ struct RunOptions {
   std::string working_dir;
   std::map<std::string, std::string> env;  // added to the test's own environment
   bool close_stdout = false;
+  int working_dir_fd = -1;  // used when working_dir is empty, for folders too deep to name
 };
 
 // Runs argv[0] (a path) with argv as its argument vector and waits for it.

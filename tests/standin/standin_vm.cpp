@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,7 @@ Handle string_class{"java/lang/String"};
 Handle main_class{""};
 Handle string_array{"String[]"};
 std::vector<std::string> array_elements;
-std::vector<Handle *> strings;
+std::deque<Handle> strings;  // keeps each handle where it was made
 bool exception_pending = false;
 
 JavaVMOption *given_options = nullptr;
@@ -100,8 +102,8 @@ jobjectArray JNICALL NewObjectArray(JNIEnv *, jsize length, jclass element, jobj
 jstring JNICALL NewStringUTF(JNIEnv *, const char *text) {
   log("NewStringUTF %s", text);
   if (failing("new-string")) return exception_pending = true, nullptr;
-  strings.push_back(new Handle{text});
-  return reinterpret_cast<jstring>(strings.back());
+  strings.push_back(Handle{text});
+  return reinterpret_cast<jstring>(&strings.back());
 }
 
 void JNICALL SetObjectArrayElement(JNIEnv *, jobjectArray array, jsize index, jobject value) {
@@ -162,15 +164,15 @@ extern "C" JNIEXPORT jint JNICALL JNI_CreateJavaVM(JavaVM **pvm, void **penv, vo
   log("JNI_CreateJavaVM version=%#x nOptions=%d ignoreUnrecognized=%d initial-thread=%s",
       static_cast<unsigned>(init->version), static_cast<int>(init->nOptions),
       static_cast<int>(init->ignoreUnrecognized), on_initial_thread() ? "yes" : "no");
-  bool distinct = true;
+  std::set<const char *> storage;
   for (jint i = 0; i < init->nOptions; ++i) {
     const JavaVMOption &option = init->options[i];
     log("option %d: %s%s", static_cast<int>(i), option.optionString,
         option.extraInfo ? " (extraInfo set)" : "");
-    for (jint j = 0; j < i; ++j)
-      distinct = distinct && init->options[j].optionString != option.optionString;
+    storage.insert(option.optionString);
     option_copies.push_back(option.optionString);
   }
+  const bool distinct = storage.size() == option_copies.size();
   given_options = init->options;
 #ifdef STANDIN_NEEDS_RUNTIME
   log("imports %s", standin_runtime_name());
