@@ -5,9 +5,10 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 python3 python3-pefile
 )
 
+# Installs the packages above, and those given as arguments, that are missing.
 ensure_packages() {
   local missing=() package
-  for package in "${packages[@]}"; do
+  for package in "${packages[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0

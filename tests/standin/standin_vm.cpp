@@ -130,6 +130,14 @@ void JNICALL CallStaticVoidMethodV(JNIEnv *, jclass cls, jmethodID, va_list args
   if (fail == "throw") exception_pending = true;
 }
 
+// The variadic form, which C callers reach directly.
+void JNICALL CallStaticVoidMethod(JNIEnv *env, jclass cls, jmethodID method, ...) {
+  va_list args;
+  va_start(args, method);
+  CallStaticVoidMethodV(env, cls, method, args);
+  va_end(args);
+}
+
 jboolean JNICALL ExceptionCheck(JNIEnv *) { return exception_pending ? JNI_TRUE : JNI_FALSE; }
 
 void JNICALL ExceptionDescribe(JNIEnv *) {
@@ -188,6 +196,7 @@ extern "C" JNIEXPORT jint JNICALL JNI_CreateJavaVM(JavaVM **pvm, void **penv, vo
   env_table.SetObjectArrayElement = SetObjectArrayElement;
   env_table.GetStaticMethodID = GetStaticMethodID;
   env_table.CallStaticVoidMethodV = CallStaticVoidMethodV;
+  env_table.CallStaticVoidMethod = CallStaticVoidMethod;
   env_table.ExceptionCheck = ExceptionCheck;
   env_table.ExceptionDescribe = ExceptionDescribe;
   env_table.ExceptionClear = ExceptionClear;

@@ -1,0 +1,92 @@
+"""Turns the hyperfine results into docs/benchmarks.md and the chart's data."""
+
+import json
+import platform
+import statistics
+import subprocess
+import sys
+
+work, jdk, out_path = sys.argv[1:]
+chart_path = work + "/chart.dat"
+
+
+def load(path):
+    with open(path) as f:
+        return {r["command"]: r for r in json.load(f)["results"]}
+
+
+def instructions(program):
+    with open(f"{work}/instructions-{program}") as f:
+        return int(f.read().strip())
+
+
+def ms(seconds):
+    return seconds * 1000
+
+
+def version(command):
+    result = subprocess.run(command, capture_output=True, text=True)
+    return (result.stdout + result.stderr).strip().splitlines()[0]
+
+
+startup = load(work + "/startup.json")
+with open(work + "/own.json") as f:
+    own = json.load(f)
+median = {name: r["median"] for name, r in startup.items()}
+launcher, java, floor = median["launcher"], median["java -cp (same runtime)"], median["bare JNI (floor)"]
+bundled, full = median["java -cp (same runtime)"], median["java -cp (full JDK)"]
+own_cost = own["launcher"]["median"] - own["floor"]["median"]
+
+cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")), "?")
+lines = [
+    "# Start-up benchmarks",
+    "",
+    "Made by `bench/startup.sh` (hyperfine, every command started directly, without a shell). The program",
+    "prints one line and returns. All five ways start it on this machine in one run; the launcher and",
+    "`java -cp (same runtime)` use the runtime that `script/bundle` made, with its class-data-sharing archive.",
+    "",
+    f"- Machine: {cpu}, {subprocess.run(['nproc'], capture_output=True, text=True).stdout.strip()} cores, "
+    f"Linux {platform.release()}",
+    f"- Java: {version([jdk + '/bin/java', '-version'])}",
+    f"- {version(['hyperfine', '--version'])}, runs per command: {startup['launcher']['times'].__len__()}",
+    "",
+    "| Started by | median (ms) | min - max (ms) | mean ± σ (ms) | median / floor |",
+    "|---|---|---|---|---|",
+]
+with open(chart_path, "w") as chart:
+    for name, r in startup.items():
+        lines.append(f"| {name} | {ms(r['median']):.1f} | {ms(r['min']):.1f} - {ms(r['max']):.1f} | "
+                     f"{ms(r['mean']):.1f} ± {ms(r['stddev']):.1f} | {r['median'] / floor:.3f} |")
+        chart.write(f'"{name}" {ms(r["median"]):.2f} {ms(r["min"]):.2f} {ms(r["max"]):.2f}\n')
+
+
+def goal(label, value, limit, unit=""):
+    return f"| {label} | {value:.3f}{unit} | ≤ {limit}{unit} | {'met' if value <= limit else 'NOT met'} |"
+
+
+lines += [
+    "",
+    "![Start-up times](startup.svg)",
+    "",
+    "## Goals",
+    "",
+    "| Goal | Measured | Target | |",
+    "|---|---|---|---|",
+    goal("launcher / `java -cp` (same runtime), median", launcher / java, 0.97),
+    goal("launcher / bare JNI floor, median", launcher / floor, 1.01),
+    goal("launcher's own work (launcher minus floor, both with the stand-in VM), median", ms(own_cost), 1, " ms"),
+    goal("bundled runtime / full JDK, `java -cp`, median", bundled / full, 1.05),
+    "",
+    "The launcher's own work: the launcher and the floor program, both with the recording stand-in VM",
+    "library instead of a real VM, so that only their own work differs (the launcher reads the",
+    "configuration, prints the report, builds the options, and starts as a larger C++ program). They run",
+    f"in alternation, {own['launcher']['runs']} rounds, so that drifts of the machine touch both alike. "
+    f"Medians: launcher {ms(own['launcher']['median']):.2f} ms, floor {ms(own['floor']['median']):.2f} ms, "
+    f"`true` {ms(own['true']['median']):.2f} ms (the cost of starting any process here).",
+    f"Instructions (callgrind, whole process): launcher {instructions('launcher'):,}, floor "
+    f"{instructions('floor'):,}.",
+    "",
+]
+with open(out_path, "w") as f:
+    f.write("\n".join(lines))
+print("\n".join(lines))
