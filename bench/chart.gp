@@ -1,5 +1,5 @@
 # Median start-up time per way of starting, with the min-max range.
-set terminal svg size 760,420 dynamic font "sans,12"
+set terminal svg size 900,420 dynamic font "sans,12"
 set output out
 set title "Start-up of a small Java program (median, min-max)"
 set ylabel "milliseconds"
