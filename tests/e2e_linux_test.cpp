@@ -528,12 +528,14 @@ TEST_F(RealJdk, StartedThroughASymbolicLinkFromAnotherFolder) {
   app.real_jdk(kModernLayout);
   const std::string elsewhere = app.root.mkdirs("elsewhere");
   fs::create_symlink(app.launcher, elsewhere + "/run-me");
-  app.config(R"({"jar": "probe.jar", "mainClass": "probe/Main", "vmArgs": ["-Dprobe.show=java.class.path"]})");
+  app.config(
+      R"({"jar": "probe.jar", "mainClass": "probe/Main", "vmArgs": ["-Dprobe.show=java.class.path"]})");
   const RunResult result = run({"./run-me", "x"}, RunOptions{elsewhere, {}});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(contains(result.out, "config file: " + app.dir + "/config.json\n")) << result.out;
   EXPECT_TRUE(contains(result.out, "arg 0: ./run-me\narg 1: x\n")) << result.out;
-  EXPECT_TRUE(contains(result.out, "property java.class.path=" + app.dir + "/probe.jar\n")) << result.out;
+  EXPECT_TRUE(contains(result.out, "property java.class.path=" + app.dir + "/probe.jar\n"))
+      << result.out;
 }
 
 TEST_F(RealJdk, NonDaemonThreadsKeepTheProcessAlive) {

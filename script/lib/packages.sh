@@ -1,6 +1,6 @@
 # Debian packages the build, the tests and the demo need.
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev valgrind libgtest-dev googletest picojson-dev
+  cmake ninja-build g++ clang clang-format libclang-rt-14-dev valgrind libgtest-dev googletest picojson-dev
   openjdk-17-jdk-headless util-linux
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 python3 python3-pefile
 )
