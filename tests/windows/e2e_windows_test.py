@@ -87,6 +87,22 @@ class Report(unittest.TestCase):
             "DestroyJavaVM options-intact=yes",
         ])
 
+    def test_launcher_at_the_root_of_a_drive(self):
+        app = App(self)
+        app.standin()
+        app.config()
+        # A drive of the Wine prefix whose root is the application folder.
+        drive = os.path.join(os.environ["WINEPREFIX"], "dosdevices", "q:")
+        if os.path.islink(drive):
+            os.remove(drive)
+        os.symlink(app.dir, drive)
+        self.addCleanup(os.remove, drive)
+        status, out, err = app.start(command="Q:\\launcher-windows.exe")
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out, b"config file: Q:/config.json\r\njar: Q:/a.jar\r\nmainClass: app/Main\r\n"
+                              b"vmArg 0: -Xmx1g\r\nvmArg 1: 512\r\n")
+        self.assertIn("option 0: -Djava.class.path=Q:/a.jar", app.calls())
+
     def test_characters_outside_the_code_page(self):
         # U+0101 has a best-fit form (a); U+4E2D has none and becomes a space.
         app = App(self, "x\u0101\u4e2d")
