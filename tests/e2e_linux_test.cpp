@@ -411,6 +411,15 @@ TEST(LargeInputs, LaunchOrStopWithAMessage) {
   }
 }
 
+// Makes (if need be) the folder `name` in the folder `fd` and gives a
+// descriptor of it in place of `fd`, which it closes.
+int enter_folder(int fd, const std::string &name) {
+  mkdirat(fd, name.c_str(), 0755);
+  const int next = openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY);
+  close(fd);
+  return next;
+}
+
 // Nested folders under `root` down to one whose absolute path has `length`
 // bytes; deeper than a path can name, so they are made and used through
 // descriptors. Returns the descriptor of the deepest folder.
@@ -420,11 +429,7 @@ int deep_folder(const std::string &root, size_t length) {
   while (current < length) {
     const size_t remaining = length - current - 1;
     const size_t step = remaining > 200 && remaining < 202 ? 150 : std::min<size_t>(remaining, 200);
-    const std::string name(step, 'd');
-    mkdirat(fd, name.c_str(), 0755);
-    const int next = openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY);
-    close(fd);
-    fd = next;
+    fd = enter_folder(fd, std::string(step, 'd'));
     current += 1 + step;
   }
   return fd;
@@ -434,11 +439,7 @@ void copy_at(int folder, const std::string &relative, const std::string &content
   int fd = dup(folder);
   std::string rest = relative;
   for (auto slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/')) {
-    const std::string name = rest.substr(0, slash);
-    mkdirat(fd, name.c_str(), 0755);
-    const int next = openat(fd, name.c_str(), O_DIRECTORY | O_RDONLY);
-    close(fd);
-    fd = next;
+    fd = enter_folder(fd, rest.substr(0, slash));
     rest = rest.substr(slash + 1);
   }
   const int file = openat(fd, rest.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
