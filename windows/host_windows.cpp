@@ -80,8 +80,8 @@ static bool exists(const std::wstring &path) {
 // no SetDllDirectoryW.
 static void search_imports_in(const std::wstring &folder) {
   using SetDllDirectory = BOOL(WINAPI *)(const wchar_t *);
-  FARPROC set = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDllDirectoryW");
-  if (set) reinterpret_cast<SetDllDirectory>(reinterpret_cast<void *>(set))(folder.c_str());
+  auto set = exported<SetDllDirectory>(GetModuleHandleW(L"kernel32.dll"), "SetDllDirectoryW");
+  if (set) set(folder.c_str());
 }
 
 // The library is loaded by its full path beside the launcher, so the working
@@ -105,10 +105,9 @@ Outcome resolve_vm_entry_point(const std::string &, CreateJavaVM &entry) {
           narrow(path.c_str()), sizeof(void *) == 4 ? "32-bit x86" : "64-bit x86-64"));
     return failed(message::vm_library_not_loaded(narrow(path.c_str()), system_reason(code)));
   }
-  FARPROC symbol = GetProcAddress(library, "JNI_CreateJavaVM");
-  if (!symbol)
+  entry = exported<CreateJavaVM>(library, "JNI_CreateJavaVM");
+  if (!entry)
     return failed(
         message::vm_entry_point_missing(narrow(path.c_str()), system_reason(GetLastError())));
-  entry = reinterpret_cast<CreateJavaVM>(reinterpret_cast<void *>(symbol));
   return Outcome{};
 }

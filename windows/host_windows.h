@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
 // Windows-only parts of the host, used by the entry.
@@ -8,3 +10,11 @@ void record_argument_state(int count, char **vector);
 
 // The executable's file name without its folder and its ".exe".
 std::string program_name();
+
+// A function that `module` exports, as a pointer of its own type; null when
+// the module or the export is missing (GetLastError says why).
+template <typename Function>
+Function exported(HMODULE module, const char *name) {
+  FARPROC address = module ? GetProcAddress(module, name) : nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void *>(address));
+}

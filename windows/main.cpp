@@ -19,11 +19,8 @@ static void show_failure(const std::string &message) {
   // user32 is a known DLL, always the system's own; loading it only here
   // keeps the launcher's imports to KERNEL32 and the C runtime.
   using MessageBox = int(WINAPI *)(HWND, const char *, const char *, UINT);
-  HMODULE user32 = LoadLibraryW(L"user32.dll");
-  FARPROC show = user32 ? GetProcAddress(user32, "MessageBoxA") : nullptr;
-  if (show)
-    reinterpret_cast<MessageBox>(reinterpret_cast<void *>(show))(
-        nullptr, message.c_str(), name.c_str(), MB_OK | MB_ICONERROR);
+  auto show = exported<MessageBox>(LoadLibraryW(L"user32.dll"), "MessageBoxA");
+  if (show) show(nullptr, message.c_str(), name.c_str(), MB_OK | MB_ICONERROR);
 }
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
