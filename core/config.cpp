@@ -15,6 +15,16 @@ const char *json_type_name(const picojson::value &value) {
   return "object";
 }
 
+std::string expand_app_dir(const std::string &text, const std::string &directory) {
+  static const std::string placeholder = "$APPDIR";
+  std::string result;
+  std::string::size_type from = 0;
+  for (std::string::size_type at; (at = text.find(placeholder, from)) != std::string::npos;
+       from = at + placeholder.size())
+    result.append(text, from, at - from).append(directory);
+  return result.append(text, from, std::string::npos);
+}
+
 // The parser builds doubles only and gives up with an exception on a number
 // beyond the double range (1e999); that is a parse error like any other here.
 static std::string parse(std::istream &stream, picojson::value &value) {

@@ -27,5 +27,9 @@ struct LaunchConfiguration {
 Outcome read_launch_configuration(const std::string &directory, LaunchConfiguration &config,
                                   std::FILE *report);
 
+// `text` with every "$APPDIR" replaced by `directory`, so that a VM option can
+// name a file of the application wherever its folder was put.
+std::string expand_app_dir(const std::string &text, const std::string &directory);
+
 // "null", "boolean", "number", "string", "array" or "object".
 const char *json_type_name(const picojson::value &value);

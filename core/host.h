@@ -18,10 +18,12 @@ struct ArgumentState {
 using CreateJavaVM = jint(JNICALL *)(JavaVM **vm, void **env, void *args);
 
 // The directory that holds the running launcher, without a trailing separator.
+// Asked once, before the other services; the host keeps what it found.
 Outcome executable_directory(std::string &directory);
 
 ArgumentState argument_state();
 
-// Loads the application's own VM library and finds its JNI_CreateJavaVM.
-// The library stays loaded until the process ends.
-Outcome resolve_vm_entry_point(const std::string &directory, CreateJavaVM &entry);
+// Loads the VM library of the runtime in the launcher's folder, as the host
+// found it for executable_directory, and finds its JNI_CreateJavaVM. The
+// library stays loaded until the process ends.
+Outcome resolve_vm_entry_point(CreateJavaVM &entry);

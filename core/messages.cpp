@@ -6,6 +6,12 @@ std::string executable_directory_unknown(const std::string &reason) {
   return "cannot find the folder that holds the launcher: " + reason;
 }
 
+std::string folder_not_in_code_page(const std::string &shown) {
+  return "the name of the folder that holds the launcher (" + shown +
+         ") cannot be expressed in the ANSI code page and it has no short name; "
+         "put the application in a folder with plain names";
+}
+
 std::string config_unreadable(const std::string &path, const std::string &reason) {
   return "cannot read the configuration file " + path + ": " + reason;
 }

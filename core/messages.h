@@ -9,6 +9,7 @@
 namespace message {
 
 std::string executable_directory_unknown(const std::string &reason);
+std::string folder_not_in_code_page(const std::string &shown);
 std::string config_unreadable(const std::string &path, const std::string &reason);
 std::string config_without_object(const std::string &path);
 std::string config_not_object(const std::string &path, const std::string &json_type);

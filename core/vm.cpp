@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "config.h"
 #include "host.h"
 #include "messages.h"
 
@@ -57,7 +58,7 @@ Outcome start_vm(const std::string &class_path_option, const picojson::array &vm
   options[0].optionString = const_cast<char *>(class_path_option.c_str());
   options[0].extraInfo = nullptr;
   for (size_t i = 0; i < vm_args.size(); ++i) {
-    texts.push_back(vm_args[i].to_str());
+    texts.push_back(expand_app_dir(vm_args[i].to_str(), directory));
     options[1 + i].optionString = const_cast<char *>(texts.back().c_str());
     options[1 + i].extraInfo = nullptr;
     std::fprintf(report, "vmArg %d: %s\n", static_cast<int>(i), texts.back().c_str());
@@ -72,7 +73,7 @@ Outcome start_vm(const std::string &class_path_option, const picojson::array &vm
   JNIEnv *env = nullptr;
 
   CreateJavaVM create = nullptr;
-  Outcome resolved = resolve_vm_entry_point(directory, create);
+  Outcome resolved = resolve_vm_entry_point(create);
   if (!resolved.ok()) return resolved;
   const jint created = create(&vm, reinterpret_cast<void **>(&env), &init);
   if (created != JNI_OK || !vm || !env)

@@ -13,6 +13,8 @@
 #include "messages.h"
 
 static ArgumentState arguments = {0, nullptr};
+// The launcher's folder, as executable_directory found it.
+static std::string launcher_folder;
 
 void record_argument_state(int count, char **vector) { arguments = {count, vector}; }
 
@@ -72,6 +74,7 @@ Outcome executable_directory(std::string &directory) {
         "; start path: " + std::strerror(start_error)));
   if (!directory_of(path, directory))
     return failed(message::executable_directory_unknown("not an absolute path: " + path));
+  launcher_folder = directory;
   return Outcome{};
 }
 
@@ -79,7 +82,8 @@ static bool missing(const std::string &path) {
   return access(path.c_str(), F_OK) != 0 && errno == ENOENT;
 }
 
-Outcome resolve_vm_entry_point(const std::string &directory, CreateJavaVM &entry) {
+Outcome resolve_vm_entry_point(CreateJavaVM &entry) {
+  const std::string &directory = launcher_folder;
   std::string path = directory + "/jre/lib/amd64/server/libjvm.so";
   void *library = dlopen(path.c_str(), RTLD_LAZY);
   // Runtimes since Java 9 (and every jlink image) keep the VM one level up.

@@ -217,4 +217,30 @@ TEST(ReadLaunchConfiguration, VmArgsAbsentOrNullMeanNoOptionsOtherTypesStop) {
   }
 }
 
+TEST(ExpandAppDir, EveryExactPlaceholderBecomesTheFolder) {
+  struct Case {
+    const char *text;
+    const char *directory;
+    const char *expanded;
+  } cases[] = {
+      {"-Xmx1g", "/opt/app", "-Xmx1g"},
+      {"-Djava.library.path=$APPDIR/lib", "/opt/app", "-Djava.library.path=/opt/app/lib"},
+      {"-cp:$APPDIR/a:$APPDIR/b", "/opt/app", "-cp:/opt/app/a:/opt/app/b"},
+      {"$APPDIR$APPDIR", "/x", "/x/x"},
+      {"$APPDIRECTORY", "/x", "/xECTORY"},
+      // Only the exact text counts.
+      {"$appdir ${APPDIR} $APP DIR $ APPDIR", "/x", "$appdir ${APPDIR} $APP DIR $ APPDIR"},
+      // The folder's own text is not expanded again.
+      {"$APPDIR/$APPDIR", "/a/$APPDIR %s", "/a/$APPDIR %s//a/$APPDIR %s"},
+      // A launcher at the root of the file system, or of a drive.
+      {"-splash:$APPDIR/s.png", "", "-splash:/s.png"},
+      {"-splash:$APPDIR/s.png", "C:", "-splash:C:/s.png"},
+      {"", "/x", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(expand_app_dir(c.text, c.directory), c.expanded);
+  }
+}
+
 }  // namespace

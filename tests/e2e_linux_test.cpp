@@ -139,6 +139,25 @@ TEST(StandinLaunch, EveryVmArgumentBecomesItsOwnOptionAndReportLine) {
   EXPECT_EQ(calls.back(), "DestroyJavaVM options-intact=yes");
 }
 
+// Only VM arguments name files through $APPDIR; the report shows what the VM gets.
+TEST(StandinLaunch, AppDirInVmArgumentsIsTheLauncherFolder) {
+  App app("my $APPDIR app");
+  app.standin();
+  app.config(R"({"jar": "$APPDIR/a.jar", "mainClass": "$APPDIR", "vmArgs": [
+                 "-XX:SharedArchiveFile=$APPDIR/app.jsa", "-Dp=$APPDIR:$APPDIR", "$appdir", 5]})");
+  const std::vector<std::string> texts = {"-XX:SharedArchiveFile=" + app.dir + "/app.jsa",
+                                          "-Dp=" + app.dir + ":" + app.dir, "$appdir", "5"};
+  const RunResult result = app.start();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, report(app.dir, "$APPDIR/a.jar", "$APPDIR", texts));
+  const auto calls = app.calls();
+  ASSERT_GT(calls.size(), texts.size() + 1);
+  EXPECT_EQ(calls[1], "option 0: -Djava.class.path=" + app.dir + "/$APPDIR/a.jar");
+  for (size_t i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(calls[2 + i], "option " + std::to_string(i + 1) + ": " + texts[i]);
+  EXPECT_EQ(calls.back(), "DestroyJavaVM options-intact=yes");
+}
+
 TEST(StandinLaunch, EmptyVmArgsGiveTheClassPathOptionAlone) {
   App app;
   app.standin();
@@ -529,10 +548,11 @@ TEST_F(RealJdk, StartedThroughASymbolicLinkFromAnotherFolder) {
   app.real_jdk(kModernLayout);
   const std::string elsewhere = app.root.mkdirs("elsewhere");
   fs::create_symlink(app.launcher, elsewhere + "/run-me");
-  app.config(
-      R"({"jar": "probe.jar", "mainClass": "probe/Main", "vmArgs": ["-Dprobe.show=java.class.path"]})");
+  app.config(R"({"jar": "probe.jar", "mainClass": "probe/Main",
+                 "vmArgs": ["-Dprobe.show=java.class.path,home", "-Dhome=$APPDIR"]})");
   const RunResult result = run({"./run-me", "x"}, RunOptions{elsewhere, {}});
   EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(contains(result.out, "property home=" + app.dir + "\n")) << result.out;
   EXPECT_TRUE(contains(result.out, "config file: " + app.dir + "/config.json\n")) << result.out;
   EXPECT_TRUE(contains(result.out, "arg 0: ./run-me\narg 1: x\n")) << result.out;
   EXPECT_TRUE(contains(result.out, "property java.class.path=" + app.dir + "/probe.jar\n"))

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (outcome.ok()) {
       expect(config.jar_path.compare(0, dir.size() + 1, dir + "/") == 0);
       expect(config.class_path_option == "-Djava.class.path=" + config.jar_path);
-      for (const picojson::value &argument : config.vm_args) (void)argument.to_str();
+      for (const picojson::value &argument : config.vm_args)
+        (void)expand_app_dir(argument.to_str(), dir);
     } else {
       expect(outcome.status == 1 && !outcome.message.empty());
     }
