@@ -37,7 +37,11 @@ static std::string system_reason(DWORD code) {
   return reason + " (error " + std::to_string(code) + ")";
 }
 
-static bool module_path(std::wstring &path, std::string &reason) {
+// The launcher's own path, read once by executable_directory and kept for the
+// other services.
+static std::wstring launcher_path;
+
+static bool read_module_path(std::wstring &path, std::string &reason) {
   wchar_t buffer[MAX_PATH];
   const DWORD length = GetModuleFileNameW(GetModuleHandleW(nullptr), buffer, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) {
@@ -48,25 +52,56 @@ static bool module_path(std::wstring &path, std::string &reason) {
   return true;
 }
 
+// True when `converted` reads back as `text`: no character was replaced by a
+// best-fit form or the default character.
+static bool converts_without_loss(const std::wstring &text, const std::string &converted) {
+  const int size = MultiByteToWideChar(CP_ACP, 0, converted.c_str(), -1, nullptr, 0);
+  if (size <= 0) return false;
+  std::wstring back(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, converted.c_str(), -1, &back[0], size);
+  back.resize(static_cast<size_t>(size) - 1);
+  return back == text;
+}
+
+// The 8.3 form of an existing path: plain ASCII where the volume keeps short
+// names, the path unchanged where it does not.
+static std::wstring short_form(const std::wstring &path) {
+  const DWORD size = GetShortPathNameW(path.c_str(), nullptr, 0);
+  if (size == 0) return path;
+  std::wstring result(size, L'\0');
+  const DWORD length = GetShortPathNameW(path.c_str(), &result[0], size);
+  if (length == 0 || length >= size) return path;
+  result.resize(length);
+  return result;
+}
+
 Outcome executable_directory(std::string &directory) {
-  std::wstring path;
   std::string reason;
-  if (!module_path(path, reason)) return failed(message::executable_directory_unknown(reason));
-  const std::string converted = narrow(path.c_str());
+  if (!read_module_path(launcher_path, reason))
+    return failed(message::executable_directory_unknown(reason));
+  const std::wstring::size_type backslash = launcher_path.rfind(L'\\');
+  if (backslash == std::wstring::npos)
+    return failed(
+        message::executable_directory_unknown("no folder in " + narrow(launcher_path.c_str())));
+  const std::wstring folder = launcher_path.substr(0, backslash);
+  std::string converted = narrow(folder.c_str());
+  // A folder named outside the ANSI code page would come out as another,
+  // missing folder; its short name names the same one.
+  if (!converts_without_loss(folder, converted)) {
+    const std::wstring plain = short_form(folder);
+    converted = narrow(plain.c_str());
+    if (!converts_without_loss(plain, converted))
+      return failed(message::folder_not_in_code_page(narrow(folder.c_str())));
+  }
   if (converted.size() >= MAX_PATH)
     return failed(message::executable_directory_unknown("the path is longer than 259 bytes"));
-  const std::string::size_type backslash = converted.rfind('\\');
-  if (backslash == std::string::npos)
-    return failed(message::executable_directory_unknown("no folder in " + converted));
-  directory = converted.substr(0, backslash);
+  directory = converted;
   return Outcome{};
 }
 
 std::string program_name() {
-  std::wstring path;
-  std::string reason;
-  if (!module_path(path, reason)) return "launcher-windows";
-  std::string name = narrow(path.substr(path.rfind(L'\\') + 1).c_str());
+  if (launcher_path.empty()) return "launcher-windows";
+  std::string name = narrow(launcher_path.substr(launcher_path.rfind(L'\\') + 1).c_str());
   const std::string::size_type dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
@@ -86,12 +121,8 @@ static void search_imports_in(const std::wstring &folder) {
 
 // The library is loaded by its full path beside the launcher, so the working
 // folder and PATH never supply a jvm.dll.
-Outcome resolve_vm_entry_point(const std::string &, CreateJavaVM &entry) {
-  std::wstring executable;
-  std::string reason;
-  if (!module_path(executable, reason))
-    return failed(message::executable_directory_unknown(reason));
-  const std::wstring bin = executable.substr(0, executable.rfind(L'\\')) + L"\\jre\\bin";
+Outcome resolve_vm_entry_point(CreateJavaVM &entry) {
+  const std::wstring bin = launcher_path.substr(0, launcher_path.rfind(L'\\')) + L"\\jre\\bin";
   std::wstring path = bin + L"\\server\\jvm.dll";
   // Several 32-bit runtimes ship only the client VM.
   if (!exists(path) && exists(bin + L"\\client\\jvm.dll")) path = bin + L"\\client\\jvm.dll";

@@ -1,16 +1,29 @@
-"""End-to-end tests of launcher-windows (its x86-64 twin) under wine64, with
-the recording stand-in jvm.dll, in temporary application folders."""
+"""End-to-end tests of launcher-windows under Wine, with the recording stand-in
+jvm.dll of the same bitness, in temporary application folders: the x86-64 twin
+under wine64 here, the 32-bit image under wine in the emulated i386 machine
+(tests/windows/guest/)."""
 
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 
-WINE = os.environ["WINE64"]
+WINE = os.environ["WINE"]
 LAUNCHER = os.environ["LAUNCHER"]
 STANDIN = os.environ["STANDIN"]  # folder with plain/, with-runtime/, runtime/
+
+
+def machine_of(image):
+    with open(image, "rb") as f:
+        head = f.read(4096)
+    pe = struct.unpack_from("<I", head, 0x3C)[0]
+    return {0x14C: "32-bit x86", 0x8664: "64-bit x86-64"}[struct.unpack_from("<H", head, pe + 4)[0]]
+
+
+MACHINE = machine_of(LAUNCHER)
 
 CONFIG = b'{"jar": "a.jar",\r\n "mainClass": "app/Main",\r\n "vmArgs": ["-Xmx1g", 512]}\r\n'
 
@@ -103,18 +116,33 @@ class Report(unittest.TestCase):
                               b"vmArg 0: -Xmx1g\r\nvmArg 1: 512\r\n")
         self.assertIn("option 0: -Djava.class.path=Q:/a.jar", app.calls())
 
-    def test_characters_outside_the_code_page(self):
-        # U+0101 has a best-fit form (a); U+4E2D has none and becomes a space.
-        app = App(self, "x\u0101\u4e2d")
+    def test_folder_outside_the_code_page_is_reached_by_its_short_name(self):
+        # U+0101 has only a best-fit form (a), U+4E2D none at all: either way
+        # the converted name would be another, missing folder.
+        for folder in ("uni-x\u0101\u4e2d", "x\u0101"):
+            with self.subTest(folder=folder):
+                app = App(self, folder)
+                app.standin()
+                app.config(b'{"jar": "a.jar", "mainClass": "app/Main", "vmArgs": ["-Dd=$APPDIR"]}')
+                status, out, err = app.start()
+                self.assertEqual((status, err), (0, b""))
+                lines = out.decode("ascii").split("\r\n")
+                short = lines[0][len("config file: "):-len("/config.json")]
+                # Every long name on the way has its 8.3 form.
+                self.assertRegex(short, r"^Z:(\\[A-Za-z0-9~_.-]{1,12})+$")
+                self.assertIn("~", short.rsplit("\\", 1)[1])
+                self.assertEqual(lines[1:], [f"jar: {short}/a.jar", "mainClass: app/Main",
+                                             f"vmArg 0: -Dd={short}", ""])
+                self.assertIn(f"option 0: -Djava.class.path={short}/a.jar", app.calls())
+                self.assertEqual(app.calls()[-1], "DestroyJavaVM options-intact=yes")
+
+    def test_folders_within_the_code_page_keep_their_long_names(self):
+        app = App(self, "caf\u00e9 long folder name")
         app.standin()
         app.config()
         status, out, err = app.start()
-        shown = winpath(os.path.join(app.root, "xa "))
-        self.assertEqual(status, 1)
-        self.assertEqual(out, (f"config file: {shown}/config.json\r\n"
-                               "Couldn't parse json: syntax error at line 1 near: \r\n").encode())
-        self.assertEqual(err, f"launcher-windows: cannot read the configuration file {shown}/config.json: "
-                              "No such file or directory\r\n".encode())
+        self.assertEqual((status, err), (0, b""))
+        self.assertTrue(out.startswith(f"config file: {winpath(app.dir)}/config.json\r\n".encode("cp1252")), out)
 
 
 class Arguments(unittest.TestCase):
@@ -155,6 +183,18 @@ class Configuration(unittest.TestCase):
                                                        "mainClass: app/Main"]))
                 given = [c.split(": ", 1)[1] for c in app.calls() if c.startswith("option ")]
                 self.assertEqual(given, [o.format(d=d) for o in options])
+
+
+    def test_app_dir_in_vm_arguments_only(self):
+        app, (status, out, err) = self.run_config(
+            b'{"jar": "$APPDIR.jar", "mainClass": "app/Main",'
+            b' "vmArgs": ["-Dl=$APPDIR\\\\lib;$APPDIR", "$appdir"]}')
+        d = winpath(app.dir)
+        self.assertEqual((status, err), (0, b""))
+        self.assertEqual(out, report(app.dir, [f"jar: {d}/$APPDIR.jar", "mainClass: app/Main",
+                                               f"vmArg 0: -Dl={d}\\lib;{d}", "vmArg 1: $appdir"]))
+        given = [c.split(": ", 1)[1] for c in app.calls() if c.startswith("option ")]
+        self.assertEqual(given, [f"-Djava.class.path={d}/$APPDIR.jar", f"-Dl={d}\\lib;{d}", "$appdir"])
 
 
 class Loading(unittest.TestCase):
@@ -210,7 +250,7 @@ class Loading(unittest.TestCase):
             runtime_dll = f.read()
         cases = [
             (b"MZ but not really a library",
-             "the runtime in the jre folder is not a 64-bit x86-64 Java runtime\r\n"),
+             f"the runtime in the jre folder is not a {MACHINE} Java runtime\r\n"),
             (runtime_dll, "does not export JNI_CreateJavaVM: "),
         ]
         for content, message in cases:
