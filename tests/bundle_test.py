@@ -1,79 +1,400 @@
-"""Tests of script/bundle: from a jar to a runnable application folder."""
+"""Tests of script/bundle: from an application's jars to a runnable application
+folder. The fixture is a small multi-jar program built here with javac."""
 
+import functools
 import json
 import os
 import shutil
+import struct
 import subprocess
+import sys
 import tempfile
 import unittest
+import urllib.parse
+import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUNDLE = os.path.join(ROOT, "script", "bundle")
-PROBE_JAR = os.environ["PROBE_JAR"]
-LAUNCHER = os.environ["LAUNCHER"]
+JDK = os.environ.get("JDK_HOME", "/usr/lib/jvm/java-17-openjdk-amd64")
+LAUNCHER = os.environ.get("LAUNCHER")
+REPORT_KEYS = ("config file: ", "jar: ", "mainClass: ", "vmArg ")
+
+SOURCES = {
+    # Not public: java runs it all the same.
+    "app/Main.java": """package app;
+class Main {
+  public static void main(String[] args) {
+    System.out.println("args " + java.util.Arrays.toString(args));
+    System.out.println(dep.Dep.describe() + " " + extra.Extra.name() + " " + abs.Abs.name());
+    if (System.getProperty("show.where") != null) {
+      System.out.println("abs from " + abs.Abs.class.getProtectionDomain().getCodeSource().getLocation().getPath());
+    }
+    if (args.length > 0 && args[0].startsWith("exit:")) System.exit(Integer.parseInt(args[0].substring(5)));
+    if (args.length > 0 && args[0].equals("throw")) fail();
+  }
+  static void fail() {
+    try {
+      Integer.parseInt("x");
+    } catch (NumberFormatException e) {
+      throw new IllegalStateException("app failure", e);
+    }
+  }
+}
+""",
+    "dep/Dep.java": "package dep; public class Dep { public static String describe() { return \"dep \" + more.More.name(); } }",
+    # Only this jar needs java.sql.
+    "more/More.java": "package more; public class More { public static String name() { return java.sql.Timestamp.class.getSimpleName(); } }",
+    "extra/Extra.java": "package extra; public class Extra { public static String name() { return \"extra\"; } }",
+    "abs/Abs.java": "package abs; public class Abs { public static String name() { return \"abs\"; } }",
+}
+DEP_JAR = "lib/a dependency whose name is long enough that the manifest line folds.jar"
 
 
-def bundle(*args):
-    return subprocess.run([BUNDLE, "--launcher", LAUNCHER, *args], capture_output=True, text=True,
-                          stdin=subprocess.DEVNULL, timeout=300)
+def run(command, **kwargs):
+    kwargs.setdefault("stdin", subprocess.DEVNULL)
+    return subprocess.run(command, capture_output=True, text=True, timeout=600, **kwargs)
 
 
-class Bundle(unittest.TestCase):
-    def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="bundle-test-")
-        self.addCleanup(shutil.rmtree, self.work, True)
+def make_jar(path, classes, packages, class_path=None):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    command = [os.path.join(JDK, "bin", "jar"), "--create", "--file", path]
+    if class_path:
+        manifest = path + ".mf"
+        with open(manifest, "w") as f:
+            f.write(f"Class-Path: {class_path}\n")
+        command += ["--manifest", manifest]
+    for package in packages:
+        command += ["-C", classes, package]
+    result = run(command)
+    assert result.returncode == 0, result.stderr
 
-    def test_bundled_folder_runs_the_program_on_its_own_runtime(self):
-        app = os.path.join(self.work, "my app")
-        result = bundle("--jar", PROBE_JAR, "--main-class", "probe.Main", "--output", app, "--name", "probe",
-                        "--vm-option", "-Xshare:on", "--vm-option", "-Dprobe.show=java.home,x.y",
+
+@functools.lru_cache(maxsize=None)
+def fixture():
+    """The program's jars: app.jar names a dependency by a relative URL that leaves its
+    folder (which names one more), a jar by an absolute path, and a jar that does not
+    exist; extra.jar is given with --class-path."""
+    folder = tempfile.mkdtemp(prefix="bundle-fixture-")
+    src = os.path.join(folder, "src")
+    for name, text in SOURCES.items():
+        os.makedirs(os.path.join(src, os.path.dirname(name)), exist_ok=True)
+        with open(os.path.join(src, name), "w") as f:
+            f.write(text)
+    classes = os.path.join(folder, "classes")
+    result = run([os.path.join(JDK, "bin", "javac"), "--release", "11", "-g", "-d", classes]
+                 + [os.path.join(src, name) for name in SOURCES])
+    assert result.returncode == 0, result.stderr
+    jars = os.path.join(folder, "jars")
+    make_jar(os.path.join(jars, "more", "more.jar"), classes, ["more"])
+    make_jar(os.path.join(jars, DEP_JAR), classes, ["dep"], "../more/more.jar")
+    make_jar(os.path.join(jars, "abs", "abs.jar"), classes, ["abs"])
+    make_jar(os.path.join(jars, "extra", "extra.jar"), classes, ["extra"])
+    app_class_path = " ".join(["../" + DEP_JAR.replace(" ", "%20"), os.path.join(jars, "abs", "abs.jar"),
+                               "gone.jar"])
+    make_jar(os.path.join(jars, "app", "app.jar"), classes, ["app"], app_class_path)
+    return jars
+
+
+def app_args(*extra):
+    jars = fixture()
+    return ["--jar", os.path.join(jars, "app", "app.jar"), "--main-class", "app.Main",
+            "--class-path", os.path.join(jars, "extra", "extra.jar"), *extra]
+
+
+def bundle(*args, cwd=None, launcher=None):
+    return run([sys.executable, BUNDLE, "--launcher", launcher or LAUNCHER, *args], cwd=cwd)
+
+
+def without_report(stdout):
+    return "".join(line for line in stdout.splitlines(True) if not line.startswith(REPORT_KEYS))
+
+
+def java_run(args, jdk=JDK, java=None):
+    """What `java -cp app.jar:extra.jar app.Main args` gives, on the full JDK or a given java."""
+    jars = fixture()
+    class_path = os.pathsep.join([os.path.join(jars, "app", "app.jar"), os.path.join(jars, "extra", "extra.jar")])
+    return run([java or os.path.join(jdk, "bin", "java"), "-cp", class_path, "app.Main", *args])
+
+
+def java_feature(jdk):
+    with open(os.path.join(jdk, "release")) as f:
+        version = next(line for line in f if line.startswith("JAVA_VERSION=")).split("=")[1].strip().strip('"')
+    return int(version.split(".")[0])
+
+
+@functools.lru_cache(maxsize=None)
+def built(*args):
+    """An application folder, made once per set of arguments and shared by the tests
+    that only read it."""
+    out = os.path.join(tempfile.mkdtemp(prefix="bundle-out-"), "my app")
+    result = bundle(*app_args("--output", out, *args))
+    assert result.returncode == 0, result.stderr
+    return out, result
+
+
+def start(folder, args=(), name="launcher-linux", env=None, cwd=None):
+    return run([os.path.join(folder, name), *args], cwd=cwd or tempfile.gettempdir(),
+               env=dict(os.environ, **(env or {})))
+
+
+def load_sources(folder, args=()):
+    """Where each class of a run came from, from the VM's class-load log."""
+    log = os.path.join(tempfile.mkdtemp(prefix="bundle-log-"), "classes.log")
+    result = start(folder, args, env={"JAVA_TOOL_OPTIONS": f"-Xlog:class+load=info:file={log}"})
+    assert result.returncode == 0, result.stderr
+    sources = {}
+    with open(log) as f:
+        for line in f:
+            parts = line.split("] ", 1)[-1].split(" source: ")
+            if len(parts) == 2:
+                sources[parts[0].strip()] = parts[1].strip()
+    return sources
+
+
+class Folder(unittest.TestCase):
+    def test_jars_keep_their_places_and_bytes_and_the_runtime_has_their_modules(self):
+        out, result = built()
+        jars = fixture()
+        self.assertIn("gone.jar", result.stderr)  # named, missing, skipped as java skips it
+        # Characters a URL must escape become '_'.
+        for place in ("app/app.jar", DEP_JAR, "more/more.jar", "abs/abs.jar", "extra/extra.jar"):
+            with self.subTest(place=place):
+                copy, original = os.path.join(out, place.replace(" ", "_")), os.path.join(jars, place)
+                with open(copy, "rb") as a, open(original, "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+                self.assertEqual(os.stat(copy).st_mtime_ns, os.stat(original).st_mtime_ns)
+        with open(os.path.join(out, "jre", "release")) as f:
+            modules = next(line for line in f if line.startswith("MODULES=")).split('"')[1].split()
+        self.assertIn("java.sql", modules)  # needed by more.jar alone, two manifests away
+        for absent in ("jre/include", "jre/man"):
+            self.assertFalse(os.path.exists(os.path.join(out, absent)), absent)
+        self.assertTrue(os.path.isfile(os.path.join(out, "jre", "lib", "server", "classes.jsa")))
+        # Nothing is left beside the folder.
+        self.assertEqual(os.listdir(os.path.dirname(out)), ["my app"])
+
+    def test_classes_come_from_the_folder_even_when_a_manifest_names_an_absolute_path(self):
+        out, _ = built("--vm-option", "-Dshow.where=1")
+        run_ = start(out)
+        self.assertEqual(run_.returncode, 0, run_.stderr)
+        self.assertIn(f"abs from {urllib.parse.quote(os.path.join(out, 'abs', 'abs.jar'))}\n", run_.stdout)
+
+    def test_vm_options_and_name(self):
+        out = os.path.join(tempfile.mkdtemp(prefix="bundle-out-"), "app")
+        result = bundle("--jar", os.environ["PROBE_JAR"], "--main-class", "probe/Main", "--output", out,
+                        "--name", "probe", "--vm-option", "-Xshare:on", "--vm-option", "-Dprobe.show=x.y",
                         "--vm-option", "-Dx.y=a \"quoted\" value", "--add-modules", "java.logging")
         self.assertEqual(result.returncode, 0, result.stderr)
-        with open(os.path.join(app, "config.json")) as f:
-            self.assertEqual(json.load(f), {
-                "jar": "probe.jar", "mainClass": "probe/Main",
-                "vmArgs": ["-Xshare:on", "-Dprobe.show=java.home,x.y", "-Dx.y=a \"quoted\" value"]})
-        for part in ("probe", "probe.jar", "jre/lib/server/libjvm.so", "jre/lib/server/classes.jsa"):
-            self.assertTrue(os.path.exists(os.path.join(app, part)), part)
-        for absent in ("jre/include", "jre/man"):
-            self.assertFalse(os.path.exists(os.path.join(app, absent)), absent)
-        with open(os.path.join(app, "jre", "release")) as f:
-            modules = next(line for line in f if line.startswith("MODULES="))
-        self.assertIn("java.base", modules)
-        self.assertIn("java.logging", modules)
+        with open(os.path.join(out, "config.json")) as f:
+            self.assertEqual(json.load(f)["vmArgs"], ["-Xshare:on", "-Dprobe.show=x.y", "-Dx.y=a \"quoted\" value"])
+        with open(os.path.join(out, "jre", "release")) as f:
+            self.assertIn("java.logging", f.read())
+        # -Xshare:on makes the VM fail unless the runtime's archive is usable.
+        run_ = start(out, ["one"], name="probe")
+        self.assertEqual(run_.returncode, 0, run_.stderr)
+        self.assertIn("args 1\narg 0: one\n", run_.stdout)
+        self.assertIn("property x.y=a \"quoted\" value\n", run_.stdout)
 
-        # -Xshare:on makes the VM fail unless the archive is usable.
-        run = subprocess.run([os.path.join(app, "probe"), "one"], capture_output=True, text=True,
-                             cwd=self.work, timeout=60)
-        self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertIn("arg 1: one\n", run.stdout)
-        self.assertIn(f"property java.home={os.path.join(app, 'jre')}\n", run.stdout)
-        self.assertIn("property x.y=a \"quoted\" value\n", run.stdout)
 
-    def test_clear_messages_for_what_cannot_be_bundled(self):
-        not_empty = os.path.join(self.work, "full")
+class Arguments(unittest.TestCase):
+    CASES = [
+        (["a", "b c", "", "--help"], 0),
+        (["exit:3"], 3),
+        # The same exception, its cause and trace reach the handler as under java.
+        (["throw"], 1),
+    ]
+
+    def test_the_program_gets_what_java_gives_it(self):
+        out, _ = built()
+        for args, status in self.CASES:
+            with self.subTest(args=args):
+                # java of the bundled runtime: its classes have no line numbers.
+                expected = java_run(args, java=os.path.join(out, "jre", "bin", "java"))
+                got = start(out, args)
+                self.assertEqual(expected.returncode, status, expected.stderr)
+                self.assertEqual((got.returncode, without_report(got.stdout), got.stderr),
+                                 (status, expected.stdout, expected.stderr))
+
+    def test_program_path_argument_keeps_the_launchers_path_first(self):
+        out, _ = built("--program-path-argument")
+        got = start(out, ["a"])
+        self.assertEqual(got.returncode, 0, got.stderr)
+        self.assertIn(f"args [{os.path.join(out, 'launcher-linux')}, a]\n", got.stdout)
+        with open(os.path.join(out, "config.json")) as f:
+            self.assertEqual(json.load(f)["mainClass"], "app/Main")
+
+
+class Training(unittest.TestCase):
+    """Per JDK: the trained folder loads the program's classes from its archive; moved
+    or copied elsewhere it runs the same and keeps at least the runtime's own archive."""
+
+    def jdks(self):
+        """The test JDK and one JDK of every other release installed beside it."""
+        jdks = {java_feature(JDK): JDK}
+        parent = os.path.dirname(os.path.realpath(JDK))
+        for name in sorted(os.listdir(parent)):
+            jdk = os.path.join(parent, name)
+            if os.path.isfile(os.path.join(jdk, "bin", "jlink")) and os.path.isfile(os.path.join(jdk, "release")):
+                jdks.setdefault(java_feature(jdk), jdk)
+        print("training with", ", ".join(sorted(jdks.values())), file=sys.stderr)
+        return sorted(jdks.values())
+
+    def test_trained_folder_moved_and_copied(self):
+        for jdk in self.jdks():
+            with self.subTest(jdk=jdk):
+                self.check_training(jdk, java_feature(jdk))
+
+    def check_training(self, jdk, feature):
+        here = tempfile.mkdtemp(prefix="bundle-train-")
+        out = os.path.join(here, "trained")
+        result = bundle(*app_args("--output", out, "--jdk", jdk, "--train", "--", "a", "b"), cwd=here)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(out, "config.json")) as f:
+            vm_args = json.load(f)["vmArgs"]
+        archive = "app.aot" if feature >= 24 else "app.jsa"
+        self.assertTrue([a for a in vm_args if f"$APPDIR/{archive}" in a], vm_args)
+        program = ["app.Main", "dep.Dep", "more.More", "abs.Abs", "extra.Extra", "launcher.bundle.Start"]
+
+        sources = load_sources(out)
+        for name in program:
+            self.assertIn("shared objects file", sources[name], name)
+
+        expected = java_run(["x", "y z"], jdk)
+        moved = os.path.join(tempfile.mkdtemp(prefix="bundle-moved-"), "elsewhere")
+        os.rename(out, moved)
+        copied = os.path.join(tempfile.mkdtemp(prefix="bundle-copied-"), "copy")
+        # A copy that does not keep modification times.
+        shutil.copytree(moved, copied, copy_function=shutil.copy)
+        for folder in (moved, copied):
+            got = start(folder, ["x", "y z"])
+            self.assertEqual((got.returncode, without_report(got.stdout), got.stderr),
+                             (0, expected.stdout, expected.stderr), folder)
+            sources = load_sources(folder)
+            self.assertIn("shared objects file", sources["java.lang.Object"], folder)
+            if feature >= 24 and folder == moved:
+                self.assertIn("shared objects file", sources["app.Main"])
+
+    def test_a_failed_training_run_stops_the_bundle_with_its_output(self):
+        here = tempfile.mkdtemp(prefix="bundle-train-")
+        out = os.path.join(here, "trained")
+        result = bundle(*app_args("--output", out, "--train", "--", "exit:4"), cwd=here)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("args [exit:4]\n", result.stdout)
+        self.assertTrue(result.stderr.endswith("bundle: the training run failed with status 4 (its output is above)\n"),
+                        result.stderr)
+        self.assertEqual(os.listdir(here), [])
+
+
+def pe_file(path, machine, dll):
+    """The first bytes of a PE image: enough for the bundle's check."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    head = bytearray(0x80)
+    head[0:2] = b"MZ"
+    struct.pack_into("<I", head, 0x3C, 0x40)
+    head[0x40:0x44] = b"PE\0\0"
+    struct.pack_into("<HHIIIHH", head, 0x44, machine, 1, 0, 0, 0, 0xE0, 0x0102 | (0x2000 if dll else 0))
+    with open(path, "wb") as f:
+        f.write(bytes(head))
+
+
+class BadInput(unittest.TestCase):
+    def test_one_clear_line_and_no_folder(self):
+        work = tempfile.mkdtemp(prefix="bundle-bad-")
+        jars = fixture()
+        out = os.path.join(work, "out")
+        not_empty = os.path.join(work, "full")
         os.makedirs(not_empty)
         open(os.path.join(not_empty, "keep"), "w").close()
-        empty_jdk = os.path.join(self.work, "jdk")
-        os.makedirs(os.path.join(empty_jdk, "bin"))
-        out = os.path.join(self.work, "out")
+        no_jlink = os.path.join(work, "jdk")
+        os.makedirs(os.path.join(no_jlink, "bin"))
+        os.symlink(os.path.join(JDK, "bin", "javac"), os.path.join(no_jlink, "bin", "javac"))
+        x86_launcher = os.path.join(work, "x86", "launcher-windows.exe")
+        pe_file(x86_launcher, 0x14C, False)
+        runtimes = {}
+        for name, machine, dll in (("x64", 0x8664, True), ("exe", 0x14C, False), ("good", 0x14C, True)):
+            runtimes[name] = os.path.join(work, "runtime-" + name)
+            pe_file(os.path.join(runtimes[name], "bin", "client", "jvm.dll"), machine, dll)
+        runtimes["none"] = os.path.join(work, "runtime-none")
+        os.makedirs(os.path.join(runtimes["none"], "bin", "server"))
+        windows = ["--target", "windows-x86", "--launcher", x86_launcher, "--runtime"]
+        missing = os.path.join(work, "missing.jar")
         cases = [
-            (["--jar", os.path.join(self.work, "missing.jar"), "--main-class", "a.B", "--output", out],
-             "bundle: no jar at"),
-            (["--jar", PROBE_JAR, "--main-class", "probe.Missing", "--output", out],
-             "bundle: the jar " + PROBE_JAR + " holds no class probe.Missing (probe/Missing.class)"),
-            (["--jar", PROBE_JAR, "--main-class", "probe.Main", "--output", out, "--jdk", empty_jdk],
-             f"bundle: the JDK at {empty_jdk} has no jlink"),
-            (["--jar", PROBE_JAR, "--main-class", "probe.Main", "--output", not_empty],
-             "bundle: the output folder " + not_empty + " exists and is not empty"),
-            (["--jar", PROBE_JAR, "--output", out], "--jar, --main-class and --output are required"),
+            (app_args("--class-path", missing), f"no jar at {missing}"),
+            (["--jar", missing, "--main-class", "a.B"], f"no jar at {missing}"),
+            (app_args()[:2] + ["--main-class", "app.Missing"],
+             "the main class app.Missing (app/Missing.class) is in none of the jars: "),
+            (app_args("--jdk", no_jlink), f"the JDK at {no_jlink} has no jlink (bin/jlink)"),
+            (app_args("--output", not_empty), f"the output folder {not_empty} exists and is not empty"),
+            (app_args("--", "a"), "arguments after -- are the training run's: they need --train"),
+            (app_args(*windows, runtimes["none"]),
+             f"the runtime {runtimes['none']} is not a Windows Java runtime for 32-bit x86: it has neither "
+             "bin/server/jvm.dll nor bin/client/jvm.dll"),
+            (app_args(*windows, runtimes["x64"]),
+             f"the runtime {runtimes['x64']} is not a Windows Java runtime for 32-bit x86: "
+             f"{runtimes['x64']}/bin/client/jvm.dll is built for x86-64"),
+            (app_args(*windows, runtimes["exe"]),
+             f"the runtime {runtimes['exe']} is not a Windows Java runtime for 32-bit x86: "
+             f"{runtimes['exe']}/bin/client/jvm.dll is not a Windows DLL"),
+            (app_args(*windows, runtimes["good"], "--train"),
+             "--train runs the application on this machine, which cannot run a Windows runtime"),
+            (app_args("--target", "windows-x86"), "--target windows-x86 needs --runtime"),
+            (["--jar", jars], "--jar, --main-class and --output are required"),
         ]
         for args, message in cases:
             with self.subTest(message=message):
+                if "--output" not in args:
+                    args = ["--output", out] + args
                 result = bundle(*args)
-                self.assertEqual(result.returncode, 1)
-                self.assertIn(message, result.stderr)
-                self.assertFalse(os.path.exists(out))
+                self.assertEqual(result.returncode, 1, result.stderr)
+                lines = [line for line in result.stderr.splitlines() if line.startswith("bundle: ")
+                         and not line.startswith("bundle: note: ")]
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertTrue(lines[0].startswith("bundle: " + message), lines[0])
+                self.assertEqual(sorted(os.listdir(work)), sorted(["jdk", "full", "x86"] +
+                                                                  ["runtime-" + r for r in runtimes]))
+                self.assertEqual(os.listdir(not_empty), ["keep"])
+
+    def test_a_good_x86_runtime_makes_a_folder(self):
+        work = tempfile.mkdtemp(prefix="bundle-x86-")
+        launcher = os.path.join(work, "launcher.exe")
+        pe_file(launcher, 0x14C, False)
+        runtime = os.path.join(work, "runtime")
+        pe_file(os.path.join(runtime, "bin", "server", "jvm.dll"), 0x14C, True)
+        out = os.path.join(work, "out")
+        result = bundle(*app_args("--output", out, "--target", "windows-x86", "--runtime", runtime,
+                                  "--name", "demo"), launcher=launcher)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for part in ("demo.exe", "jre/bin/server/jvm.dll", "app/app.jar", "extra/extra.jar", "launcher-start.jar"):
+            self.assertTrue(os.path.isfile(os.path.join(out, part)), part)
+
+
+class WindowsTarget(unittest.TestCase):
+    """The folder for launcher-windows, run by its x86-64 twin under wine64 against the
+    recording stand-in VM (the runtime matches the launcher given)."""
+
+    def test_the_launcher_starts_the_generated_class_with_the_jars(self):
+        wine, standin = os.environ["WINE64"], os.environ["STANDIN"]
+        work = tempfile.mkdtemp(prefix="bundle-wine-")
+        runtime = os.path.join(work, "runtime")
+        os.makedirs(os.path.join(runtime, "bin", "server"))
+        shutil.copy(os.path.join(standin, "plain", "jvm.dll"), os.path.join(runtime, "bin", "server"))
+        out = os.path.join(work, "app")
+        result = bundle(*app_args("--output", out, "--target", "windows-x86", "--runtime", runtime,
+                                  "--name", "demo", "--vm-option", "-Dlog=$APPDIR\\log.txt"),
+                        launcher=os.environ["WINDOWS_LAUNCHER"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with zipfile.ZipFile(os.path.join(out, "launcher-start.jar")) as z:
+            self.assertIn("launcher/bundle/Start.class", z.namelist())
+        log = os.path.join(work, "vm.log")
+        env = dict(os.environ, STANDIN_LOG="Z:" + log.replace("/", "\\"))
+        started = subprocess.run([wine, os.path.join(out, "demo.exe")], cwd=work, env=env, capture_output=True,
+                                 stdin=subprocess.DEVNULL, timeout=120)
+        self.assertEqual(started.returncode, 0, started.stderr)
+        with open(log, encoding="utf-8", errors="replace") as f:
+            calls = f.read().splitlines()
+        folder = "Z:" + out.replace("/", "\\")
+        self.assertIn(f"option 0: -Djava.class.path={folder}/launcher-start.jar", calls)
+        self.assertIn(f"option 1: -Dlog={folder}\\log.txt", calls)
+        self.assertIn("FindClass launcher/bundle/Start", calls)
 
 
 if __name__ == "__main__":
