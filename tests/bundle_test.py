@@ -132,23 +132,39 @@ def built(*args):
     return out, result
 
 
+def write_vm_args(folder, vm_args):
+    path = os.path.join(folder, "config.json")
+    with open(path) as f:
+        config = json.load(f)
+    config["vmArgs"] = vm_args
+    with open(path, "w") as f:
+        json.dump(config, f)
+
+
 def start(folder, args=(), name="launcher-linux", env=None, cwd=None):
     return run([os.path.join(folder, name), *args], cwd=cwd or tempfile.gettempdir(),
                env=dict(os.environ, **(env or {})))
 
 
 def load_sources(folder, args=()):
-    """Where each class of a run came from, from the VM's class-load log."""
-    log = os.path.join(tempfile.mkdtemp(prefix="bundle-log-"), "classes.log")
-    result = start(folder, args, env={"JAVA_TOOL_OPTIONS": f"-Xlog:class+load=info:file={log}"})
+    """Where each class of a run came from, and the VM's warnings, from its logs."""
+    logs = tempfile.mkdtemp(prefix="bundle-log-")
+    classes, warnings = os.path.join(logs, "classes.log"), os.path.join(logs, "warnings.log")
+    result = start(folder, args, env={"JAVA_TOOL_OPTIONS": f"-Xlog:class+load=info:file={classes} "
+                                                           f"-Xlog:all=warning:file={warnings}"})
     assert result.returncode == 0, result.stderr
     sources = {}
-    with open(log) as f:
+    with open(classes) as f:
         for line in f:
             parts = line.split("] ", 1)[-1].split(" source: ")
             if len(parts) == 2:
                 sources[parts[0].strip()] = parts[1].strip()
-    return sources
+    with open(warnings) as f:
+        return sources, f.read()
+
+
+def shared(sources):
+    return {name for name, source in sources.items() if source.startswith("shared objects file")}
 
 
 class Folder(unittest.TestCase):
@@ -250,11 +266,10 @@ class Training(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(os.path.join(out, "config.json")) as f:
             vm_args = json.load(f)["vmArgs"]
-        archive = "app.aot" if feature >= 24 else "app.jsa"
-        self.assertTrue([a for a in vm_args if f"$APPDIR/{archive}" in a], vm_args)
+        self.assertTrue([a for a in self.archive_options(vm_args) if "$APPDIR/" in a], vm_args)
         program = ["app.Main", "dep.Dep", "more.More", "abs.Abs", "extra.Extra", "launcher.bundle.Start"]
 
-        sources = load_sources(out)
+        sources, _ = load_sources(out)
         for name in program:
             self.assertIn("shared objects file", sources[name], name)
 
@@ -264,14 +279,26 @@ class Training(unittest.TestCase):
         copied = os.path.join(tempfile.mkdtemp(prefix="bundle-copied-"), "copy")
         # A copy that does not keep modification times.
         shutil.copytree(moved, copied, copy_function=shutil.copy)
+        # The same folder untrained, as the bar.
+        untrained = os.path.join(tempfile.mkdtemp(prefix="bundle-untrained-"), "untrained")
+        shutil.copytree(moved, untrained, symlinks=True)
+        write_vm_args(untrained, [a for a in vm_args if a not in self.archive_options(vm_args)])
+        bar = shared(load_sources(untrained)[0])
+        self.assertIn("java.lang.Object", bar)
         for folder in (moved, copied):
             got = start(folder, ["x", "y z"])
             self.assertEqual((got.returncode, without_report(got.stdout), got.stderr),
                              (0, expected.stdout, expected.stderr), folder)
-            sources = load_sources(folder)
-            self.assertIn("shared objects file", sources["java.lang.Object"], folder)
-            if feature >= 24 and folder == moved:
-                self.assertIn("shared objects file", sources["app.Main"])
+            sources, warnings = load_sources(folder)
+            # Nothing tried and dropped, and at least what the untrained folder shares.
+            self.assertEqual(warnings, "", folder)
+            self.assertLessEqual(bar, shared(sources), folder)
+            if feature >= 24:
+                self.assertIn("shared objects file", sources["app.Main"], folder)
+
+    @staticmethod
+    def archive_options(vm_args):
+        return [a for a in vm_args if a.startswith(("-XX:AOTCache=", "-XX:SharedArchiveFile=", "-Xlog:"))]
 
     def test_a_failed_training_run_stops_the_bundle_with_its_output(self):
         here = tempfile.mkdtemp(prefix="bundle-train-")
