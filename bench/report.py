@@ -6,7 +6,10 @@ import statistics
 import subprocess
 import sys
 
-work, jdk, out_path = sys.argv[1:]
+import doc_section
+
+work, jdk, out_path = sys.argv[1:4]
+startup_nice = sys.argv[4:] == ["nice"]
 chart_path = work + "/chart.dat"
 
 
@@ -39,11 +42,16 @@ own_cost = own["launcher"]["median"] - own["floor"]["median"]
 
 cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")), "?")
 lines = [
-    "# Start-up benchmarks",
+    "## A small program",
     "",
     "Made by `bench/startup.sh` (hyperfine, every command started directly, without a shell). The program",
     "prints one line and returns. All five ways start it on this machine in one run; the launcher and",
     "`java -cp (same runtime)` use the runtime that `script/bundle` made, with its class-data-sharing archive.",
+    "The bare JNI floor creates the VM with the class path, main class and VM options of the launcher's",
+    "`config.json`, so that the VM does the same work for both.",
+    "The run is interleaved (`bench/hyperfine_rounds.py`: every round starts each way once, in turn) since",
+    "other developers' builds and an emulator share the machine"
+    + (", and runs at `nice -n -10`." if startup_nice else "."),
     "",
     f"- Machine: {cpu}, {subprocess.run(['nproc'], capture_output=True, text=True).stdout.strip()} cores, "
     f"Linux {platform.release()}",
@@ -68,7 +76,7 @@ lines += [
     "",
     "![Start-up times](startup.svg)",
     "",
-    "## Goals",
+    "### Goals",
     "",
     "| Goal | Measured | Target | |",
     "|---|---|---|---|",
@@ -87,6 +95,5 @@ lines += [
     f"{instructions('floor'):,}.",
     "",
 ]
-with open(out_path, "w") as f:
-    f.write("\n".join(lines))
+doc_section.replace(out_path, "startup", "\n".join(lines))
 print("\n".join(lines))

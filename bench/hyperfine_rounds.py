@@ -1,0 +1,72 @@
+"""Times commands with hyperfine, interleaved: each round starts every command
+once, in turn, so that a change in the machine's speed (other builds, an
+emulator) touches all of them alike. hyperfine's parameter list holds the
+rounds one after another, one run per entry; the first rounds are warm-up.
+
+usage: python3 bench/hyperfine_rounds.py --runs N --warmup N --export-json FILE [--nice]
+       NAME COMMAND [NAME COMMAND]...
+writes {"results": [{"command": NAME, "times": [...], "median": ..., ...}]} (seconds)"""
+
+import argparse
+import json
+import statistics
+import subprocess
+import tempfile
+from pathlib import Path
+
+# One argument of a process is limited to 128 KiB; longer lists go in chunks of whole rounds.
+MAX_LIST = 100_000
+
+
+def measure(commands, runs, warmup, nice=False):
+    """commands: {name: command line}, started without a shell. Returns {name: [seconds]}."""
+    names = list(commands)
+    for text in commands.values():
+        if "," in text:
+            raise ValueError(f"a comma would end the parameter value: {text}")
+    if len(set(commands.values())) != len(names):
+        raise ValueError("two names share one command line")
+    name_of = {text: name for name, text in commands.items()}
+    round_text = ",".join(commands[n] for n in names)
+    per_chunk = max(1, MAX_LIST // (len(round_text) + 1))
+    times = {name: [] for name in names}
+    done = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        while done < warmup + runs:
+            n = min(per_chunk, warmup + runs - done)
+            out = Path(tmp) / "hyperfine.json"
+            command = ["hyperfine", "-N", "--runs", "1", "--style", "none", "--export-json", str(out),
+                       "-L", "cmd", ",".join([round_text] * n), "{cmd}"]
+            if nice:
+                command = ["nice", "-n", "-10"] + command
+            subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+            for i, result in enumerate(json.loads(out.read_text())["results"]):
+                if done + i // len(names) >= warmup:
+                    times[name_of[result["command"]]].extend(result["times"])
+            done += n
+    return times
+
+
+def summary(name, times):
+    return {"command": name, "times": times, "median": statistics.median(times), "mean": statistics.mean(times),
+            "stddev": statistics.stdev(times) if len(times) > 1 else 0.0, "min": min(times), "max": max(times)}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, required=True)
+    parser.add_argument("--warmup", type=int, default=3)
+    parser.add_argument("--export-json", required=True)
+    parser.add_argument("--nice", action="store_true", help="run at nice -10 (needs root)")
+    parser.add_argument("pairs", nargs="+", metavar="NAME COMMAND")
+    args = parser.parse_args()
+    if len(args.pairs) % 2:
+        parser.error("give a command after each name")
+    commands = dict(zip(args.pairs[::2], args.pairs[1::2]))
+    times = measure(commands, args.runs, args.warmup, args.nice)
+    with open(args.export_json, "w") as f:
+        json.dump({"results": [summary(name, t) for name, t in times.items()]}, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()
