@@ -39,7 +39,9 @@ def measure(commands, runs, warmup, nice=False):
                        "-L", "cmd", ",".join([round_text] * n), "{cmd}"]
             if nice:
                 command = ["nice", "-n", "-10"] + command
-            subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+            if subprocess.run(command, stdout=subprocess.DEVNULL).returncode != 0:
+                raise SystemExit("hyperfine_rounds: a command failed; each of them alone: "
+                                 + "; ".join(f"{n}: {commands[n]}" for n in names))
             for i, result in enumerate(json.loads(out.read_text())["results"]):
                 if done + i // len(names) >= warmup:
                     times[name_of[result["command"]]].extend(result["times"])
