@@ -25,18 +25,19 @@ flock 9
 [ -f "$guest/root.ext4" ] && { echo "$guest" >&3; exit 0; }
 [ "$(id -u)" -eq 0 ] || { echo "guest: building the i386 test guest needs root (debootstrap, chroot)"; exit 1; }
 
-# Whatever a killed build left, its mounts first.
+binfmt=/proc/sys/fs/binfmt_misc
+registered="" mounted_binfmt=""
+# Whatever a killed build left: its mounts first, and its binfmt_misc entry.
 for stale in "$cache"/.building-*; do
   [ -e "$stale" ] || continue
   awk -v p="$stale/" 'index($2, p) == 1 { print $2 }' /proc/mounts | sort -r | xargs -r -n1 umount -l
   rm -rf --one-file-system "$stale"
+  if [ -e "$binfmt/launcher-tests-i386" ]; then echo -1 > "$binfmt/launcher-tests-i386"; fi
 done
 
 say "building the i386 test guest in $guest (about 10 minutes, once)"
 work="$(mktemp -d "$cache/.building-XXXXXX")"
 root="$work/root"
-binfmt=/proc/sys/fs/binfmt_misc
-registered="" mounted_binfmt=""
 cleanup() {
   for m in "$root/proc" "$root/sys"; do
     if mountpoint -q "$m" 2>/dev/null; then umount -l "$m"; fi
@@ -103,7 +104,7 @@ cp "$root"/boot/initrd.img-* "$work/guest/initrd.img"
 size_mb=$(( $(du -sm "$root" | cut -f1) * 13 / 10 + 512 ))
 say "making the ext4 image (${size_mb} MB)"
 mke2fs -q -t ext4 -L guest -d "$root" "$work/guest/root.ext4" "${size_mb}M"
-rm -rf "$root"
+rm -rf --one-file-system "$root"
 
 say "first boot: preparing the Wine prefix"
 share="$work/share"
