@@ -300,6 +300,20 @@ class Training(unittest.TestCase):
     def archive_options(vm_args):
         return [a for a in vm_args if a.startswith(("-XX:AOTCache=", "-XX:SharedArchiveFile=", "-Xlog:"))]
 
+    def test_no_archive_where_the_vm_would_not_use_it(self):
+        # JDK 17 loads no class of the archive from a folder whose path has a space.
+        jdk = next((j for j in self.jdks() if java_feature(j) < 24), None)
+        if jdk is None:
+            self.skipTest("no JDK older than 24 here")
+        here = tempfile.mkdtemp(prefix="bundle-train-")
+        out = os.path.join(here, "with space")
+        result = bundle(*app_args("--output", out, "--jdk", jdk, "--train", "--", "a"), cwd=here)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("bundle: note: no training: JDK ", result.stderr)
+        with open(os.path.join(out, "config.json")) as f:
+            self.assertEqual(json.load(f)["vmArgs"], [])
+        self.assertEqual(start(out, ["a"]).returncode, 0)
+
     def test_a_failed_training_run_stops_the_bundle_with_its_output(self):
         here = tempfile.mkdtemp(prefix="bundle-train-")
         out = os.path.join(here, "trained")
