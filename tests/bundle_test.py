@@ -1,6 +1,7 @@
 """Tests of script/bundle: from an application's jars to a runnable application
 folder. The fixture is a small multi-jar program built here with javac."""
 
+import atexit
 import functools
 import json
 import os
@@ -18,6 +19,9 @@ BUNDLE = os.path.join(ROOT, "script", "bundle")
 JDK = os.environ.get("JDK_HOME", "/usr/lib/jvm/java-17-openjdk-amd64")
 LAUNCHER = os.environ.get("LAUNCHER")
 REPORT_KEYS = ("config file: ", "jar: ", "mainClass: ", "vmArg ")
+# Every folder the tests make, removed at the end.
+WORK = tempfile.mkdtemp(prefix="bundle-test-")
+atexit.register(shutil.rmtree, WORK, True)
 
 SOURCES = {
     # Not public: java runs it all the same.
@@ -74,7 +78,7 @@ def fixture():
     """The program's jars: app.jar names a dependency by a relative URL that leaves its
     folder (which names one more), a jar by an absolute path, and a jar that does not
     exist; extra.jar is given with --class-path."""
-    folder = tempfile.mkdtemp(prefix="bundle-fixture-")
+    folder = tempfile.mkdtemp(dir=WORK, prefix="bundle-fixture-")
     src = os.path.join(folder, "src")
     for name, text in SOURCES.items():
         os.makedirs(os.path.join(src, os.path.dirname(name)), exist_ok=True)
@@ -126,7 +130,7 @@ def java_feature(jdk):
 def built(*args):
     """An application folder, made once per set of arguments and shared by the tests
     that only read it."""
-    out = os.path.join(tempfile.mkdtemp(prefix="bundle-out-"), "my app")
+    out = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-out-"), "my app")
     result = bundle(*app_args("--output", out, *args))
     assert result.returncode == 0, result.stderr
     return out, result
@@ -148,7 +152,7 @@ def start(folder, args=(), name="launcher-linux", env=None, cwd=None):
 
 def load_sources(folder, args=()):
     """Where each class of a run came from, and the VM's warnings, from its logs."""
-    logs = tempfile.mkdtemp(prefix="bundle-log-")
+    logs = tempfile.mkdtemp(dir=WORK, prefix="bundle-log-")
     classes, warnings = os.path.join(logs, "classes.log"), os.path.join(logs, "warnings.log")
     result = start(folder, args, env={"JAVA_TOOL_OPTIONS": f"-Xlog:class+load=info:file={classes} "
                                                            f"-Xlog:all=warning:file={warnings}"})
@@ -195,7 +199,7 @@ class Folder(unittest.TestCase):
         self.assertIn(f"abs from {urllib.parse.quote(os.path.join(out, 'abs', 'abs.jar'))}\n", run_.stdout)
 
     def test_vm_options_and_name(self):
-        out = os.path.join(tempfile.mkdtemp(prefix="bundle-out-"), "app")
+        out = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-out-"), "app")
         result = bundle("--jar", os.environ["PROBE_JAR"], "--main-class", "probe/Main", "--output", out,
                         "--name", "probe", "--vm-option", "-Xshare:on", "--vm-option", "-Dprobe.show=x.y",
                         "--vm-option", "-Dx.y=a \"quoted\" value", "--add-modules", "java.logging")
@@ -260,7 +264,7 @@ class Training(unittest.TestCase):
                 self.check_training(jdk, java_feature(jdk))
 
     def check_training(self, jdk, feature):
-        here = tempfile.mkdtemp(prefix="bundle-train-")
+        here = tempfile.mkdtemp(dir=WORK, prefix="bundle-train-")
         out = os.path.join(here, "trained")
         result = bundle(*app_args("--output", out, "--jdk", jdk, "--train", "--", "a", "b"), cwd=here)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -274,13 +278,13 @@ class Training(unittest.TestCase):
             self.assertIn("shared objects file", sources[name], name)
 
         expected = java_run(["x", "y z"], jdk)
-        moved = os.path.join(tempfile.mkdtemp(prefix="bundle-moved-"), "elsewhere")
+        moved = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-moved-"), "elsewhere")
         os.rename(out, moved)
-        copied = os.path.join(tempfile.mkdtemp(prefix="bundle-copied-"), "copy")
+        copied = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-copied-"), "copy")
         # A copy that does not keep modification times.
         shutil.copytree(moved, copied, copy_function=shutil.copy)
         # The same folder untrained, as the bar.
-        untrained = os.path.join(tempfile.mkdtemp(prefix="bundle-untrained-"), "untrained")
+        untrained = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-untrained-"), "untrained")
         shutil.copytree(moved, untrained, symlinks=True)
         write_vm_args(untrained, [a for a in vm_args if a not in self.archive_options(vm_args)])
         bar = shared(load_sources(untrained)[0])
@@ -305,7 +309,7 @@ class Training(unittest.TestCase):
         jdk = next((j for j in self.jdks() if java_feature(j) < 24), None)
         if jdk is None:
             self.skipTest("no JDK older than 24 here")
-        here = tempfile.mkdtemp(prefix="bundle-train-")
+        here = tempfile.mkdtemp(dir=WORK, prefix="bundle-train-")
         out = os.path.join(here, "with space")
         result = bundle(*app_args("--output", out, "--jdk", jdk, "--train", "--", "a"), cwd=here)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -315,7 +319,7 @@ class Training(unittest.TestCase):
         self.assertEqual(start(out, ["a"]).returncode, 0)
 
     def test_a_failed_training_run_stops_the_bundle_with_its_output(self):
-        here = tempfile.mkdtemp(prefix="bundle-train-")
+        here = tempfile.mkdtemp(dir=WORK, prefix="bundle-train-")
         out = os.path.join(here, "trained")
         result = bundle(*app_args("--output", out, "--train", "--", "exit:4"), cwd=here)
         self.assertEqual(result.returncode, 1)
@@ -339,7 +343,7 @@ def pe_file(path, machine, dll):
 
 class BadInput(unittest.TestCase):
     def test_one_clear_line_and_no_folder(self):
-        work = tempfile.mkdtemp(prefix="bundle-bad-")
+        work = tempfile.mkdtemp(dir=WORK, prefix="bundle-bad-")
         jars = fixture()
         out = os.path.join(work, "out")
         not_empty = os.path.join(work, "full")
@@ -395,7 +399,7 @@ class BadInput(unittest.TestCase):
                 self.assertEqual(os.listdir(not_empty), ["keep"])
 
     def test_a_good_x86_runtime_makes_a_folder(self):
-        work = tempfile.mkdtemp(prefix="bundle-x86-")
+        work = tempfile.mkdtemp(dir=WORK, prefix="bundle-x86-")
         launcher = os.path.join(work, "launcher.exe")
         pe_file(launcher, 0x14C, False)
         runtime = os.path.join(work, "runtime")
@@ -414,7 +418,7 @@ class WindowsTarget(unittest.TestCase):
 
     def test_the_launcher_starts_the_generated_class_with_the_jars(self):
         wine, standin = os.environ["WINE64"], os.environ["STANDIN"]
-        work = tempfile.mkdtemp(prefix="bundle-wine-")
+        work = tempfile.mkdtemp(dir=WORK, prefix="bundle-wine-")
         runtime = os.path.join(work, "runtime")
         os.makedirs(os.path.join(runtime, "bin", "server"))
         shutil.copy(os.path.join(standin, "plain", "jvm.dll"), os.path.join(runtime, "bin", "server"))
