@@ -123,5 +123,9 @@ if ! "$here/boot.sh" --writable --timeout 1500 "$work/guest" "$share" || [ "$(ca
 fi
 
 mv "$work/guest" "$guest"
+# Guests of earlier recipes are of no further use, and each holds about 2 GB.
+for old in "$cache"/guest-i386-*; do
+  if [ "$old" != "$guest" ]; then rm -rf --one-file-system "$old"; fi
+done
 say "done: $(du -sh "$guest" | cut -f1) on disk in $guest"
 echo "$guest" >&3
