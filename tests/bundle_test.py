@@ -45,6 +45,8 @@ class Main {
   }
 }
 """,
+    # Public: the start class calls it directly rather than through a method handle.
+    "app/Cli.java": "package app; public class Cli { public static void main(String[] a) { Main.main(a); } }",
     "dep/Dep.java": "package dep; public class Dep { public static String describe() { return \"dep \" + more.More.name(); } }",
     # Only this jar needs java.sql.
     "more/More.java": "package more; public class More { public static String name() { return java.sql.Timestamp.class.getSimpleName(); } }",
@@ -99,9 +101,9 @@ def fixture():
     return jars
 
 
-def app_args(*extra):
+def app_args(*extra, main="app.Main"):
     jars = fixture()
-    return ["--jar", os.path.join(jars, "app", "app.jar"), "--main-class", "app.Main",
+    return ["--jar", os.path.join(jars, "app", "app.jar"), "--main-class", main,
             "--class-path", os.path.join(jars, "extra", "extra.jar"), *extra]
 
 
@@ -113,11 +115,11 @@ def without_report(stdout):
     return "".join(line for line in stdout.splitlines(True) if not line.startswith(REPORT_KEYS))
 
 
-def java_run(args, jdk=JDK, java=None):
+def java_run(args, jdk=JDK, java=None, main="app.Main"):
     """What `java -cp app.jar:extra.jar app.Main args` gives, on the full JDK or a given java."""
     jars = fixture()
     class_path = os.pathsep.join([os.path.join(jars, "app", "app.jar"), os.path.join(jars, "extra", "extra.jar")])
-    return run([java or os.path.join(jdk, "bin", "java"), "-cp", class_path, "app.Main", *args])
+    return run([java or os.path.join(jdk, "bin", "java"), "-cp", class_path, main, *args])
 
 
 def java_feature(jdk):
@@ -127,11 +129,11 @@ def java_feature(jdk):
 
 
 @functools.lru_cache(maxsize=None)
-def built(*args):
+def built(*args, main="app.Main"):
     """An application folder, made once per set of arguments and shared by the tests
     that only read it."""
     out = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-out-"), "my app")
-    result = bundle(*app_args("--output", out, *args))
+    result = bundle(*app_args("--output", out, *args, main=main))
     assert result.returncode == 0, result.stderr
     return out, result
 
@@ -224,15 +226,16 @@ class Arguments(unittest.TestCase):
     ]
 
     def test_the_program_gets_what_java_gives_it(self):
-        out, _ = built()
-        for args, status in self.CASES:
-            with self.subTest(args=args):
-                # java of the bundled runtime: its classes have no line numbers.
-                expected = java_run(args, java=os.path.join(out, "jre", "bin", "java"))
-                got = start(out, args)
-                self.assertEqual(expected.returncode, status, expected.stderr)
-                self.assertEqual((got.returncode, without_report(got.stdout), got.stderr),
-                                 (status, expected.stdout, expected.stderr))
+        for main in ("app.Main", "app.Cli"):
+            out, _ = built(main=main)
+            for args, status in self.CASES:
+                with self.subTest(main=main, args=args):
+                    # java of the bundled runtime: its classes have no line numbers.
+                    expected = java_run(args, java=os.path.join(out, "jre", "bin", "java"), main=main)
+                    got = start(out, args)
+                    self.assertEqual(expected.returncode, status, expected.stderr)
+                    self.assertEqual((got.returncode, without_report(got.stdout), got.stderr),
+                                     (status, expected.stdout, expected.stderr))
 
     def test_program_path_argument_keeps_the_launchers_path_first(self):
         out, _ = built("--program-path-argument")
