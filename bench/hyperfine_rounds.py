@@ -9,6 +9,7 @@ writes {"results": [{"command": NAME, "times": [...], "median": ..., ...}]} (sec
 
 import argparse
 import json
+import random
 import statistics
 import subprocess
 import tempfile
@@ -47,6 +48,19 @@ def measure(commands, runs, warmup, nice=False):
                     times[name_of[result["command"]]].extend(result["times"])
             done += n
     return times
+
+
+def ratio_interval(numerator, denominator, draws=2000):
+    """95% interval of median(numerator) / median(denominator), by resampling
+    whole rounds (the runs of one round were made side by side)."""
+    rng = random.Random(1)
+    n = min(len(numerator), len(denominator))
+    ratios = []
+    for _ in range(draws):
+        picks = [rng.randrange(n) for _ in range(n)]
+        ratios.append(statistics.median(numerator[i] for i in picks) / statistics.median(denominator[i] for i in picks))
+    ratios.sort()
+    return ratios[int(0.025 * draws)], ratios[int(0.975 * draws) - 1]
 
 
 def summary(name, times):

@@ -13,7 +13,6 @@ import argparse
 import json
 import os
 import platform
-import random
 import re
 import shlex
 import shutil
@@ -249,19 +248,6 @@ def stats(values):
             "runs": len(values)}
 
 
-def ratio_interval(numerator, denominator, rounds=2000):
-    """95% interval of median(numerator) / median(denominator), by resampling
-    whole rounds: the runs of one round were made side by side."""
-    rng = random.Random(1)
-    n = min(len(numerator), len(denominator))
-    ratios = []
-    for _ in range(rounds):
-        picks = [rng.randrange(n) for _ in range(n)]
-        ratios.append(statistics.median(numerator[i] for i in picks) / statistics.median(denominator[i] for i in picks))
-    ratios.sort()
-    return ratios[int(0.025 * rounds)], ratios[int(0.975 * rounds) - 1]
-
-
 def config_summary(folder):
     config = json.loads((folder / "config.json").read_text())
     return config
@@ -395,7 +381,7 @@ def report(results):
         e = runs[key]
         s = e["stats"]
         value = s[TRAINED]["median"] / s[JAVA]["median"]
-        low, high = ratio_interval(e["times"][TRAINED], e["times"][JAVA])
+        low, high = hyperfine_rounds.ratio_interval(e["times"][TRAINED], e["times"][JAVA])
         limit = GOALS[e["jdk"]]
         lines.append(f"| trained / `java -cp` (full JDK), median | {e['program']} | {e['jdk']} | {value:.3f} | "
                      f"{low:.3f} - {high:.3f} | ≤ {limit:.2f} | {'met' if value <= limit else 'NOT met'} |")
@@ -403,7 +389,7 @@ def report(results):
         e = runs[key]
         s = e["stats"]
         value = s[MOVED]["median"] / s[UNTRAINED]["median"]
-        low, high = ratio_interval(e["times"][MOVED], e["times"][UNTRAINED])
+        low, high = hyperfine_rounds.ratio_interval(e["times"][MOVED], e["times"][UNTRAINED])
         lines.append(f"| trained, moved / untrained, median | {e['program']} | {e['jdk']} | {value:.3f} | "
                      f"{low:.3f} - {high:.3f} | ≤ {MOVED_GOAL:.2f} | {'met' if value <= MOVED_GOAL else 'NOT met'} |")
     lines += ["", "The interval comes from resampling whole rounds (bootstrap, 2000 draws); a goal whose interval",

@@ -7,6 +7,7 @@ import subprocess
 import sys
 
 import doc_section
+import hyperfine_rounds
 
 work, jdk, out_path = sys.argv[1:4]
 startup_nice = sys.argv[4:] == ["nice"]
@@ -33,6 +34,8 @@ def version(command):
 
 
 startup = load(work + "/startup.json")
+with open(work + "/app/config.json") as f:
+    config = json.load(f)
 with open(work + "/own.json") as f:
     own = json.load(f)
 median = {name: r["median"] for name, r in startup.items()}
@@ -68,8 +71,13 @@ with open(chart_path, "w") as chart:
         chart.write(f'"{name}" {ms(r["median"]):.2f} {ms(r["min"]):.2f} {ms(r["max"]):.2f}\n')
 
 
-def goal(label, value, limit, unit=""):
-    return f"| {label} | {value:.3f}{unit} | ≤ {limit}{unit} | {'met' if value <= limit else 'NOT met'} |"
+def goal(label, value, limit, unit="", interval=None):
+    spread = f"{interval[0]:.3f} - {interval[1]:.3f}" if interval else "n/a"
+    return f"| {label} | {value:.3f}{unit} | {spread} | ≤ {limit}{unit} | {'met' if value <= limit else 'NOT met'} |"
+
+
+def interval(a, b):
+    return hyperfine_rounds.ratio_interval(startup[a]["times"], startup[b]["times"])
 
 
 lines += [
@@ -78,12 +86,20 @@ lines += [
     "",
     "### Goals",
     "",
-    "| Goal | Measured | Target | |",
-    "|---|---|---|---|",
-    goal("launcher / `java -cp` (same runtime), median", launcher / java, 0.97),
-    goal("launcher / bare JNI floor, median", launcher / floor, 1.01),
+    "| Goal | Measured | 95% interval | Target | |",
+    "|---|---|---|---|---|",
+    goal("launcher / `java -cp` (same runtime), median", launcher / java, 0.97,
+         interval=interval("launcher", "java -cp (same runtime)")),
+    goal("launcher / bare JNI floor, median", launcher / floor, 1.01, interval=interval("launcher", "bare JNI (floor)")),
     goal("launcher's own work (launcher minus floor, both with the stand-in VM), median", ms(own_cost), 1, " ms"),
-    goal("bundled runtime / full JDK, `java -cp`, median", bundled / full, 1.05),
+    goal("bundled runtime / full JDK, `java -cp`, median", bundled / full, 1.05,
+         interval=interval("java -cp (same runtime)", "java -cp (full JDK)")),
+    "",
+    "The interval comes from resampling whole rounds (bootstrap, 2000 draws); a goal whose interval",
+    "straddles the target is within the noise of this machine. `java -cp (same runtime)` starts",
+    "`bench.Hello` directly, while the launcher and the floor start what `config.json` names: the",
+    f"class `{config['mainClass']}` in `{config['jar']}`"
+    + (" (the bundle's start class, which hands the arguments on as `java` gives them)." if config["jar"] != "hello.jar" else "."),
     "",
     "The launcher's own work: the launcher and the floor program, both with the recording stand-in VM",
     "library instead of a real VM, so that only their own work differs (the launcher reads the",
