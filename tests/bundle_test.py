@@ -416,13 +416,14 @@ class BadInput(unittest.TestCase):
 
 
 class WindowsTarget(unittest.TestCase):
-    """The folder for launcher-windows, run by its x86-64 twin under wine64 against the
-    recording stand-in VM (the runtime matches the launcher given)."""
+    """The folder for launcher-windows, started against the recording stand-in VM (the
+    runtime matches the launcher given): by the 32-bit launcher in the emulated i386
+    machine where GUEST_RUN names its job runner, else by the x86-64 twin under wine64."""
 
     def test_the_launcher_starts_the_generated_class_with_the_jars(self):
-        wine, standin = os.environ["WINE64"], os.environ["STANDIN"]
+        standin, guest_run = os.environ["STANDIN"], os.environ.get("GUEST_RUN")
         work = tempfile.mkdtemp(dir=WORK, prefix="bundle-wine-")
-        runtime = os.path.join(work, "runtime")
+        runtime = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-runtime-"), "runtime")
         os.makedirs(os.path.join(runtime, "bin", "server"))
         shutil.copy(os.path.join(standin, "plain", "jvm.dll"), os.path.join(runtime, "bin", "server"))
         out = os.path.join(work, "app")
@@ -432,17 +433,26 @@ class WindowsTarget(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         with zipfile.ZipFile(os.path.join(out, "launcher-start.jar")) as z:
             self.assertIn("launcher/bundle/Start.class", z.namelist())
-        log = os.path.join(work, "vm.log")
-        env = dict(os.environ, STANDIN_LOG="Z:" + log.replace("/", "\\"))
-        started = subprocess.run([wine, os.path.join(out, "demo.exe")], cwd=work, env=env, capture_output=True,
-                                 stdin=subprocess.DEVNULL, timeout=120)
-        self.assertEqual(started.returncode, 0, started.stderr)
-        with open(log, encoding="utf-8", errors="replace") as f:
+        if guest_run:
+            # The guest sees `work` as /share, Wine's Z: drive as its root. Wine maps a
+            # program from the 9p share wrongly, so the folder runs from the guest's own /tmp.
+            folder = "Z:\\tmp\\app"
+            command = [guest_run, work, "sh", "-c", "cp -r /share/app /tmp/app && "
+                       "STANDIN_LOG='Z:\\share\\vm.log' wine /tmp/app/demo.exe"]
+            env = os.environ
+        else:
+            folder = "Z:" + out.replace("/", "\\")
+            command = [os.environ["WINE64"], os.path.join(out, "demo.exe")]
+            env = dict(os.environ, STANDIN_LOG="Z:" + os.path.join(work, "vm.log").replace("/", "\\"))
+        started = subprocess.run(command, cwd=work, env=env, capture_output=True, stdin=subprocess.DEVNULL,
+                                 timeout=1800)
+        self.assertEqual(started.returncode, 0, started.stdout + started.stderr)
+        with open(os.path.join(work, "vm.log"), encoding="utf-8", errors="replace") as f:
             calls = f.read().splitlines()
-        folder = "Z:" + out.replace("/", "\\")
         self.assertIn(f"option 0: -Djava.class.path={folder}/launcher-start.jar", calls)
         self.assertIn(f"option 1: -Dlog={folder}\\log.txt", calls)
         self.assertIn("FindClass launcher/bundle/Start", calls)
+        self.assertEqual(calls[-1], "DestroyJavaVM options-intact=yes")
 
 
 if __name__ == "__main__":
