@@ -1,7 +1,9 @@
 """Times commands with hyperfine, interleaved: each round starts every command
 once, in turn, so that a change in the machine's speed (other builds, an
-emulator) touches all of them alike. hyperfine's parameter list holds the
-rounds one after another, one run per entry; the first rounds are warm-up.
+emulator) touches all of them alike; each round starts one place further in
+the list, so that no command always follows the same one. hyperfine's
+parameter list holds the rounds one after another, one run per entry; the
+first rounds are warm-up.
 
 usage: python3 bench/hyperfine_rounds.py --runs N --warmup N --export-json FILE [--nice]
        NAME COMMAND [NAME COMMAND]...
@@ -28,16 +30,21 @@ def measure(commands, runs, warmup, nice=False):
     if len(set(commands.values())) != len(names):
         raise ValueError("two names share one command line")
     name_of = {text: name for name, text in commands.items()}
-    round_text = ",".join(commands[n] for n in names)
-    per_chunk = max(1, MAX_LIST // (len(round_text) + 1))
+
+    def round_text(r):
+        shift = r % len(names)
+        return ",".join(commands[n] for n in names[shift:] + names[:shift])
+
+    per_chunk = max(1, MAX_LIST // (len(round_text(0)) + 1))
     times = {name: [] for name in names}
     done = 0
     with tempfile.TemporaryDirectory() as tmp:
         while done < warmup + runs:
             n = min(per_chunk, warmup + runs - done)
             out = Path(tmp) / "hyperfine.json"
+            values = ",".join(round_text(r) for r in range(done, done + n))
             command = ["hyperfine", "-N", "--runs", "1", "--style", "none", "--export-json", str(out),
-                       "-L", "cmd", ",".join([round_text] * n), "{cmd}"]
+                       "-L", "cmd", values, "{cmd}"]
             if nice:
                 command = ["nice", "-n", "-10"] + command
             if subprocess.run(command, stdout=subprocess.DEVNULL).returncode != 0:

@@ -263,6 +263,14 @@ def version(java):
     return lines[0] + (f" ({lines[1]})" if len(lines) > 1 else "")
 
 
+def bundle_version():
+    """The last commit of script/bundle, marked when the working tree changes it."""
+    commit = subprocess.run(["git", "log", "-1", "--format=%h", "--", "script/bundle"], cwd=ROOT,
+                            capture_output=True, text=True).stdout.strip()
+    changed = subprocess.run(["git", "diff", "--quiet", "HEAD", "--", "script/bundle"], cwd=ROOT).returncode != 0
+    return commit + (" with local changes" if changed else "")
+
+
 def load_average():
     return " ".join(Path("/proc/loadavg").read_text().split()[:3])
 
@@ -300,6 +308,7 @@ def run(args):
                 "bundle seconds": seconds,
                 "load": [load_before, load_average()], "nice": nice, "warmup": args.warmup,
                 "when": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
+                "bundle": bundle_version(),
             }
             results["runs"][f"{name} JDK {jdk_name}"] = entry
             results_path.write_text(json.dumps(results, indent=1))
@@ -344,14 +353,17 @@ def report(results):
         "it wrote were compared with those of `java -cp`.",
         "",
         f"Timing: one hyperfine run per program and JDK (`hyperfine -N --runs 1 -L cmd <round>,<round>,...`),",
-        f"interleaved: every round starts the four ways once, in turn, so that a change in the machine's speed",
-        f"touches them alike; the first {any_entry['warmup']} rounds are warm-up and not counted. Other",
+        "interleaved: every round starts the four ways once, in turn, each round one place further in the",
+        "list, so that a change in the machine's speed touches them alike and none always follows the same",
+        f"one; the first {any_entry['warmup']} rounds are warm-up and not counted. Other",
         "developers' builds and an emulator ran on the machine at the same time (load averages below);",
         ("hyperfine and the programs ran at `nice -n -10`. " if any_entry["nice"] else "")
         + "Times are from the start of the process to its exit.",
         "",
         f"- Machine: {cpu}, {os.cpu_count()} cores, Linux {platform.release()}; {hyperfine}",
     ]
+    versions = sorted({runs[k].get("bundle", "?") for k in order})
+    lines.append(f"- `script/bundle` at commit {', '.join(versions)}")
     for j in JDKS:
         entry = next((runs[k] for k in order if runs[k]["jdk"] == j), None)
         if entry:

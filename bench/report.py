@@ -52,7 +52,8 @@ lines = [
     "`java -cp (same runtime)` use the runtime that `script/bundle` made, with its class-data-sharing archive.",
     "The bare JNI floor creates the VM with the class path, main class and VM options of the launcher's",
     "`config.json`, so that the VM does the same work for both.",
-    "The run is interleaved (`bench/hyperfine_rounds.py`: every round starts each way once, in turn) since",
+    "The run is interleaved (`bench/hyperfine_rounds.py`: every round starts each way once, in turn, each",
+    "round one place further in the list) since",
     "other developers' builds and an emulator share the machine"
     + (", and runs at `nice -n -10`." if startup_nice else "."),
     "",
