@@ -70,9 +70,14 @@ def ratio_interval(numerator, denominator, draws=2000):
     return ratios[int(0.025 * draws)], ratios[int(0.975 * draws) - 1]
 
 
+def stats(times):
+    return {"median": statistics.median(times), "min": min(times), "max": max(times),
+            "mean": statistics.mean(times), "stddev": statistics.stdev(times) if len(times) > 1 else 0.0,
+            "runs": len(times)}
+
+
 def summary(name, times):
-    return {"command": name, "times": times, "median": statistics.median(times), "mean": statistics.mean(times),
-            "stddev": statistics.stdev(times) if len(times) > 1 else 0.0, "min": min(times), "max": max(times)}
+    return {"command": name, "times": times, **stats(times)}
 
 
 def main():

@@ -16,7 +16,6 @@ import platform
 import re
 import shlex
 import shutil
-import statistics
 import subprocess
 import sys
 import time
@@ -242,15 +241,8 @@ def class_counts(cmds, program, work):
     return counts
 
 
-def stats(values):
-    return {"median": statistics.median(values), "min": min(values), "max": max(values),
-            "mean": statistics.mean(values), "stddev": statistics.stdev(values) if len(values) > 1 else 0.0,
-            "runs": len(values)}
-
-
 def config_summary(folder):
-    config = json.loads((folder / "config.json").read_text())
-    return config
+    return json.loads((folder / "config.json").read_text())
 
 
 def folder_size(folder):
@@ -301,7 +293,7 @@ def run(args):
             entry = {
                 "jdk": jdk_name, "program": name, "java version": version(str(JDKS[jdk_name] / "bin/java")),
                 "commands": {w: shlex.join(c) for w, c in cmds.items()},
-                "stats": {w: stats(t) for w, t in times.items()}, "times": times,
+                "stats": {w: hyperfine_rounds.stats(t) for w, t in times.items()}, "times": times,
                 "verdicts": verdicts, "output": summary, "classes": counts,
                 "configs": {w: config_summary(folders[w]) for w in (UNTRAINED, TRAINED, MOVED)},
                 "folder bytes": {w: folder_size(folders[w]) for w in (UNTRAINED, TRAINED)},
@@ -389,21 +381,17 @@ def report(results):
         chart_rows.append(" ".join(row))
     lines += ["", "![Start-up of real programs](real_programs.svg)", "", "### Goals", "",
               "| Goal | Program | JDK | Measured | 95% interval | Target | |", "|---|---|---|---|---|---|---|"]
-    for key in order:
-        e = runs[key]
-        s = e["stats"]
-        value = s[TRAINED]["median"] / s[JAVA]["median"]
-        low, high = hyperfine_rounds.ratio_interval(e["times"][TRAINED], e["times"][JAVA])
-        limit = GOALS[e["jdk"]]
-        lines.append(f"| trained / `java -cp` (full JDK), median | {e['program']} | {e['jdk']} | {value:.3f} | "
-                     f"{low:.3f} - {high:.3f} | ≤ {limit:.2f} | {'met' if value <= limit else 'NOT met'} |")
-    for key in order:
-        e = runs[key]
-        s = e["stats"]
-        value = s[MOVED]["median"] / s[UNTRAINED]["median"]
-        low, high = hyperfine_rounds.ratio_interval(e["times"][MOVED], e["times"][UNTRAINED])
-        lines.append(f"| trained, moved / untrained, median | {e['program']} | {e['jdk']} | {value:.3f} | "
-                     f"{low:.3f} - {high:.3f} | ≤ {MOVED_GOAL:.2f} | {'met' if value <= MOVED_GOAL else 'NOT met'} |")
+    goals = [("trained / `java -cp` (full JDK), median", TRAINED, JAVA, lambda jdk: GOALS[jdk]),
+             ("trained, moved / untrained, median", MOVED, UNTRAINED, lambda jdk: MOVED_GOAL)]
+    for label, numerator, denominator, limit_for in goals:
+        for key in order:
+            e = runs[key]
+            s = e["stats"]
+            value = s[numerator]["median"] / s[denominator]["median"]
+            low, high = hyperfine_rounds.ratio_interval(e["times"][numerator], e["times"][denominator])
+            limit = limit_for(e["jdk"])
+            lines.append(f"| {label} | {e['program']} | {e['jdk']} | {value:.3f} | "
+                         f"{low:.3f} - {high:.3f} | ≤ {limit:.2f} | {'met' if value <= limit else 'NOT met'} |")
     lines += ["", "The interval comes from resampling whole rounds (bootstrap, 2000 draws); a goal whose interval",
               "straddles the target is within the noise of this machine.", "", "### Details", "",
               "| Program, JDK | measured at | load average (1 min) before, after | output of java -cp | trained folder's vmArgs | untrained, trained folder (MB) |",
