@@ -418,7 +418,7 @@ class BadInput(unittest.TestCase):
 class WindowsTarget(unittest.TestCase):
     """The folder for launcher-windows, started against the recording stand-in VM (the
     runtime matches the launcher given): by the 32-bit launcher in the emulated i386
-    machine where GUEST_RUN names its job runner, else by the x86-64 twin under wine64."""
+    machine where GUEST_RUN names its job runner, else by the x86-64 twin under wine64 (WINE)."""
 
     def test_the_launcher_starts_the_generated_class_with_the_jars(self):
         standin, guest_run = os.environ["STANDIN"], os.environ.get("GUEST_RUN")
@@ -442,7 +442,7 @@ class WindowsTarget(unittest.TestCase):
             env = os.environ
         else:
             folder = "Z:" + out.replace("/", "\\")
-            command = [os.environ["WINE64"], os.path.join(out, "demo.exe")]
+            command = [os.environ["WINE"], os.path.join(out, "demo.exe")]
             env = dict(os.environ, STANDIN_LOG="Z:" + os.path.join(work, "vm.log").replace("/", "\\"))
         started = subprocess.run(command, cwd=work, env=env, capture_output=True, stdin=subprocess.DEVNULL,
                                  timeout=1800)
