@@ -177,7 +177,8 @@ class Folder(unittest.TestCase):
     def test_jars_keep_their_places_and_bytes_and_the_runtime_has_their_modules(self):
         out, result = built()
         jars = fixture()
-        self.assertIn("gone.jar", result.stderr)  # named, missing, skipped as java skips it
+        # gone.jar: named, missing, skipped as java skips it, in one note.
+        self.assertIn("bundle: note: 1 jar that the manifests name is not there", result.stderr)
         # Characters a URL must escape become '_'.
         for place in ("app/app.jar", DEP_JAR, "more/more.jar", "abs/abs.jar", "extra/extra.jar"):
             with self.subTest(place=place):
@@ -207,7 +208,8 @@ class Folder(unittest.TestCase):
                         "--vm-option", "-Dx.y=a \"quoted\" value", "--add-modules", "java.logging")
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(os.path.join(out, "config.json")) as f:
-            self.assertEqual(json.load(f)["vmArgs"], ["-Xshare:on", "-Dprobe.show=x.y", "-Dx.y=a \"quoted\" value"])
+            self.assertEqual(json.load(f)["vmArgs"], ["-Djava.library.path=$APPDIR", "-Dsun.java.command=probe.Main",
+                                                      "-Xshare:on", "-Dprobe.show=x.y", "-Dx.y=a \"quoted\" value"])
         with open(os.path.join(out, "jre", "release")) as f:
             self.assertIn("java.logging", f.read())
         # -Xshare:on makes the VM fail unless the runtime's archive is usable.
@@ -318,7 +320,7 @@ class Training(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("bundle: note: no training: JDK ", result.stderr)
         with open(os.path.join(out, "config.json")) as f:
-            self.assertEqual(json.load(f)["vmArgs"], [])
+            self.assertEqual(self.archive_options(json.load(f)["vmArgs"]), [])
         self.assertEqual(start(out, ["a"]).returncode, 0)
 
     def test_a_failed_training_run_stops_the_bundle_with_its_output(self):
@@ -385,7 +387,7 @@ class BadInput(unittest.TestCase):
             (app_args(*windows, runtimes["good"], "--train"),
              "--train runs the application on this machine, which cannot run a Windows runtime"),
             (app_args("--target", "windows-x86"), "--target windows-x86 needs --runtime"),
-            (["--jar", jars], "--jar, --main-class and --output are required"),
+            (["--main-class", "a.B"], "--jar and --output are required"),
         ]
         for args, message in cases:
             with self.subTest(message=message):

@@ -1,0 +1,164 @@
+"""The application folder: made beside its place and renamed into it at the
+end, so that there is never a half-made folder there."""
+
+import json
+import os
+import shutil
+import tempfile
+
+from . import jars as jarlib
+from . import launcher, runtime, start_class, training
+from .messages import Failure, fail, say
+from .tools import find_jdk, java_feature
+
+# Names at the top of the folder that belong to the launcher and the runtime.
+RESERVED = ("config.json", "jre", start_class.START_JAR, "trained", "app.aot")
+
+
+def write_config(folder, jar, main_class, vm_args, launch_report):
+    config = {"jar": jar, "mainClass": main_class, "vmArgs": vm_args}
+    if not launch_report:
+        config["launchReport"] = False
+    with open(os.path.join(folder, "config.json"), "w") as f:
+        json.dump(config, f, indent=2)
+        f.write("\n")
+
+
+def content_names(options):
+    names = []
+    for path in options.app_content:
+        if not os.path.lexists(path):
+            fail(f"no file or folder at {path} (--app-content)")
+        name = os.path.basename(os.path.normpath(path))
+        taken = [options.name, *RESERVED, *names]
+        if name.lower() in (t.lower() for t in taken):
+            fail(f"--app-content {path}: the folder already has {name}; rename it")
+        names.append(name)
+    return names
+
+
+def copy_content(options, stage):
+    for path in options.app_content:
+        target = os.path.join(stage, os.path.basename(os.path.normpath(path)))
+        if os.path.isdir(path):
+            shutil.copytree(path, target, symlinks=True)
+        else:
+            shutil.copy2(path, target)
+
+
+def library_path(stage, windows):
+    """The option that makes the folder's own native libraries the only ones found
+    by name: the runtime's default path names the build machine's system folders
+    (Debian's JDK adds /usr/lib/jni), which the user's machine may not have."""
+    folders = set()
+    for top, dirs, files in os.walk(stage):
+        if top == stage and "jre" in dirs:
+            dirs.remove("jre")
+        for name in files:
+            native = name.lower().endswith(".dll") if windows else (name.endswith(".so") or ".so." in name)
+            if native:
+                relative = os.path.relpath(top, stage)
+                folders.add("" if relative == "." else "/" + relative.replace(os.sep, "/"))
+    entries = [f"$APPDIR{f}" for f in sorted(folders)] or ["$APPDIR"]
+    return "-Djava.library.path=" + (";" if windows else ":").join(entries)
+
+
+class Plan:
+    """What the folder's config.json will hold."""
+
+    def __init__(self, jar, main_class, vm_args, feature):
+        self.jar = jar
+        self.main_class = main_class
+        self.vm_args = vm_args
+        self.feature = feature
+
+
+def assemble(options, work, stage):
+    jdk = find_jdk(options.jdk, ["javac"] if options.windows else ["javac", "jlink", "jdeps"])
+    feature = java_feature(jdk) if not options.windows else runtime_feature(options.runtime)
+    if options.train and feature < 13:
+        fail(f"--train needs a JDK of release 13 or later (dynamic class-data archives); {jdk} is {feature}")
+    jars = jarlib.collect(options.jar, options.class_path, options.verbose)
+    main_class = jarlib.main_class(options.main_class, options.jar)
+    jarlib.check_main_class(jars, main_class)
+    names = content_names(options)
+    jarlib.place(jars, [options.name, *RESERVED, *names])
+    shipped = launcher.choose(options)
+
+    jre = os.path.join(stage, "jre")
+    if options.windows:
+        runtime.copy_windows(options.runtime, shipped, jre)
+    else:
+        runtime.make_linux(jdk, jars, options.add_modules, options.vm_options, jre)
+
+    launcher.install(shipped, stage, options.name)
+    # Times kept: a class-data archive holds the jars' modification times.
+    for jar in jars:
+        target = os.path.join(stage, *jar.place.split("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy2(jar.source, target)
+    copy_content(options, stage)
+
+    vm_args = [library_path(stage, options.windows)]
+    vm_args += jarlib.manifest_vm_options(options.jar, feature)
+    named = [j.place for j in jars]
+    if options.program_path_argument and len(named) == 1:
+        config_jar, config_main = named[0], main_class
+    else:
+        class_file = None
+        if not options.program_path_argument:
+            by_source = {j.source: j.place for j in jars}
+            given = [by_source[os.path.normpath(os.path.abspath(p))] for p in [options.jar] + options.class_path]
+            class_file = start_class.compile_class(jdk, work, main_class, given,
+                                                   [os.path.join(stage, *p.split("/")) for p in named])
+            # The name tools such as jps show for the process; Start adds the arguments.
+            vm_args.append(f"-Dsun.java.command={main_class}")
+        start_class.write_jar(os.path.join(stage, start_class.START_JAR), named, class_file)
+        config_jar = start_class.START_JAR
+        config_main = main_class if options.program_path_argument else start_class.START_CLASS
+    return Plan(config_jar, config_main.replace(".", "/"), vm_args + options.vm_options, feature)
+
+
+def runtime_feature(home):
+    """The feature release of a shipped runtime, or None where its release file does not say."""
+    try:
+        return java_feature(home)
+    except Failure:  # a runtime without a release file is still shipped
+        return None
+
+
+def bundle(options):
+    output = os.path.abspath(options.output)
+    if os.path.lexists(output) and (not os.path.isdir(output) or os.listdir(output)):
+        fail(f"the output folder {options.output} exists and is not empty")
+    parent = os.path.dirname(output)
+    os.makedirs(parent, exist_ok=True)
+    # Made beside its place and renamed at the end: never a half-made folder there.
+    stage = tempfile.mkdtemp(prefix=f".{os.path.basename(output)}.bundle-", dir=parent)
+    umask = os.umask(0)
+    os.umask(umask)
+    os.chmod(stage, 0o777 & ~umask)
+    work = tempfile.mkdtemp(prefix="bundle-")
+    was_empty_folder = os.path.isdir(output)
+    try:
+        plan = assemble(options, work, stage)
+        write_config(stage, plan.jar, plan.main_class, plan.vm_args, options.launch_report)
+        if was_empty_folder:
+            os.rmdir(output)
+        os.rename(stage, output)
+    finally:
+        shutil.rmtree(stage, ignore_errors=True)
+        shutil.rmtree(work, ignore_errors=True)
+    if options.train:
+        # At its final place: the archive records the class path the launcher gives there.
+        try:
+            use = training.train(output, options, plan.feature, lambda extra: write_config(
+                output, plan.jar, plan.main_class, plan.vm_args + extra, options.launch_report))
+            write_config(output, plan.jar, plan.main_class, plan.vm_args + use, options.launch_report)
+        except BaseException:
+            shutil.rmtree(output, ignore_errors=True)
+            if was_empty_folder:
+                os.makedirs(output, exist_ok=True)
+            raise
+    say(f"application folder: {options.output} (start it with {os.path.join(options.output, options.name)})")
+    return output

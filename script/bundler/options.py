@@ -1,0 +1,174 @@
+"""The command line, and the VM options as the VM takes them."""
+
+import sys
+
+from .messages import fail
+
+USAGE = """\
+usage: script/bundle --jar JAR [--main-class CLASS] --output DIR [options] [--train [-- ARGS...]]
+
+  --jar JAR                the application's main jar
+  --main-class CLASS       the class whose main method runs (app.Main or app/Main); default: the
+                           main jar's Main-Class
+  --output DIR             the application folder to make (must not exist, or be empty)
+  --class-path JAR         a further jar of the application (repeatable)
+  --app-content PATH       a file or folder to copy into the application folder (repeatable)
+  --program-path-argument  give the program the launcher's own path as its first argument
+  --vm-option OPT          a VM option for config.json "vmArgs" (repeatable); java's two-word
+                           forms (--add-opens X) are taken too
+  --add-modules LIST       modules to add to those jdeps finds (comma-separated, repeatable)
+  --name NAME              the launcher's file name (default: launcher-linux, launcher-windows.exe)
+  --launch-report          keep the launcher's launch report on standard output
+  --jdk DIR                the JDK that supplies javac, jlink and jdeps (default: the one javac belongs to)
+  --launcher FILE          the launcher to copy (default: the one in build/, built if missing)
+  --train                  run the application once, with ARGS, from the current folder, and keep
+                           a start-up archive of what it loaded
+  --target TARGET          linux-x64 (default) or windows-x86
+  --runtime DIR            for windows-x86: the 32-bit Windows Java runtime to ship
+  --verbose                say more (the manifest jars that are not there)
+"""
+
+TARGETS = ("linux-x64", "windows-x86")
+
+# Options that java takes as two words and the VM only as one, with '='.
+TWO_WORD = {"--add-exports": "--add-exports", "--add-opens": "--add-opens", "--add-modules": "--add-modules",
+            "--module-path": "--module-path", "-p": "--module-path",
+            "--enable-native-access": "--enable-native-access", "--add-reads": "--add-reads",
+            "--patch-module": "--patch-module", "--limit-modules": "--limit-modules"}
+
+# Options of the java command itself, which no VM takes, and what the bundle has instead.
+JAVA_COMMAND_ONLY = {
+    "-cp": "give the jars with --jar and --class-path",
+    "-classpath": "give the jars with --jar and --class-path",
+    "--class-path": "give the jars with --jar and --class-path",
+    "-jar": "give the jar with --jar",
+    "--source": "compile the program and bundle its jar",
+    "-version": "leave it out; the launcher runs the program",
+    "--version": "leave it out; the launcher runs the program",
+}
+
+
+class Options:
+    def __init__(self):
+        self.jar = None
+        self.main_class = None
+        self.output = None
+        self.class_path = []
+        self.app_content = []
+        self.program_path_argument = False
+        self.vm_options = []
+        self.add_modules = []
+        self.name = None
+        self.launch_report = False
+        self.jdk = None
+        self.launcher = None
+        self.train = False
+        self.train_args = None
+        self.target = "linux-x64"
+        self.runtime = None
+        self.verbose = False
+
+    @property
+    def windows(self):
+        return self.target == "windows-x86"
+
+
+FLAGS = {"--train": "train", "--program-path-argument": "program_path_argument",
+         "--launch-report": "launch_report", "--verbose": "verbose"}
+VALUED = {"--jar": "jar", "--main-class": "main_class", "--output": "output", "--name": "name",
+          "--jdk": "jdk", "--launcher": "launcher", "--target": "target", "--runtime": "runtime"}
+REPEATED = {"--class-path": "class_path", "--vm-option": "vm_options", "--add-modules": "add_modules",
+            "--app-content": "app_content"}
+
+
+def parse_args(argv):
+    options = Options()
+    i = 0
+    while i < len(argv):
+        arg = argv[i]
+        i += 1
+        if arg == "--":
+            options.train_args = argv[i:]
+            break
+        if arg in ("-h", "--help"):
+            sys.stdout.write(USAGE)
+            sys.exit(0)
+        if arg in FLAGS:
+            setattr(options, FLAGS[arg], True)
+            continue
+        name, has_value, value = arg.partition("=")
+        if name not in VALUED and name not in REPEATED:
+            sys.stderr.write(USAGE)
+            fail(f"unknown argument: {arg}")
+        if not has_value:
+            # VM options start with '-', so a value is whatever follows.
+            if i >= len(argv):
+                fail(f"{name} needs a value")
+            value = argv[i]
+            i += 1
+        if name in VALUED:
+            setattr(options, VALUED[name], value)
+        else:
+            getattr(options, REPEATED[name]).append(value)
+    check(options)
+    return options
+
+
+def check(options):
+    if not (options.jar and options.output):
+        sys.stderr.write(USAGE)
+        fail("--jar and --output are required")
+    if options.train_args is not None and not options.train:
+        fail("arguments after -- are the training run's: they need --train")
+    options.train_args = options.train_args or []
+    if options.target not in TARGETS:
+        fail(f"unknown --target {options.target}: linux-x64 or windows-x86")
+    if options.windows and not options.runtime:
+        fail("--target windows-x86 needs --runtime, the 32-bit Windows Java runtime to ship")
+    if options.runtime and not options.windows:
+        fail("--runtime is for --target windows-x86; for Linux the runtime is made by jlink")
+    if options.windows and options.train:
+        fail("--train runs the application on this machine, which cannot run a Windows runtime")
+    if options.windows and options.add_modules:
+        fail("--add-modules chooses modules for jlink; a windows-x86 bundle ships the --runtime as it is")
+    if options.name is None:
+        options.name = "launcher-windows.exe" if options.windows else "launcher-linux"
+    elif options.windows and not options.name.lower().endswith(".exe"):
+        options.name += ".exe"
+    if options.name in ("", ".", "..") or "/" in options.name or "\\" in options.name:
+        fail(f"--name must be a plain file name: {options.name}")
+    options.vm_options = vm_options(options.vm_options)
+
+
+def vm_options(given):
+    """The options as the VM takes them: java's two-word forms, given as one
+    option with a space or as two, joined with '='; an option that only the
+    java command knows stops the bundle."""
+    result = []
+    i = 0
+    while i < len(given):
+        option = given[i]
+        i += 1
+        word, space, rest = option.partition(" ")
+        for known, instead in JAVA_COMMAND_ONLY.items():
+            if word == known:
+                fail(f"--vm-option {option}: {known} is an option of the java command, not of the VM; {instead}")
+        if word.startswith("-splash:"):
+            fail(f"--vm-option {option}: a splash screen is shown by the java command, not by the VM; "
+                 "show one from the program")
+        if word.startswith("@"):
+            fail(f"--vm-option {option}: argument files are read by the java command, not by the VM; "
+                 "give each option with --vm-option")
+        if word in TWO_WORD:
+            if space:
+                value = rest.strip()
+            elif i < len(given):
+                value = given[i]
+                i += 1
+            else:
+                value = ""
+            if not value:
+                fail(f"--vm-option {option} needs a value, as in --vm-option '{option} VALUE'")
+            option = f"{TWO_WORD[word]}={value}"
+        result.append(option)
+    return result

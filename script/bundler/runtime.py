@@ -1,0 +1,101 @@
+"""The Java runtime in the folder's jre/: made by jlink with the modules the
+jars need (Linux), or a Windows runtime copied as it is."""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+from .messages import fail, note, say
+from .tools import run
+
+PE_MACHINES = {0x14C: "32-bit x86", 0x8664: "x86-64", 0xAA64: "ARM64", 0x1C4: "ARM"}
+
+
+def modules(jdk, jars, add_modules, vm_options):
+    """What jdeps finds the jars need, with the modules asked for; where jdeps cannot
+    read the class path (a modular jar whose requirements are not there, say), the
+    whole Java SE set."""
+    wanted = list(add_modules)
+    # Modules the VM options add must be in the runtime too.
+    for option in vm_options:
+        if option.startswith("--add-modules="):
+            wanted += [m for m in option.split("=", 1)[1].split(",") if m and not m.startswith("ALL-")]
+    result = run_jdeps(jdk, jars)
+    if result is None:
+        note("jdeps could not read the modules the jars need (its words are above); "
+             "the runtime gets every module of Java SE (java.se)")
+        found = "java.se"
+    else:
+        found = result
+    return ",".join([found] + wanted)
+
+
+def run_jdeps(jdk, jars):
+    command = [os.path.join(jdk, "bin", "jdeps"), "--print-module-deps", "--ignore-missing-deps",
+               "--multi-release", "base"] + [j.source for j in jars]
+    try:
+        result = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    except OSError as e:
+        fail(f"cannot run {command[0]}: {e.strerror}")
+    if result.returncode != 0:
+        lines = (result.stdout + result.stderr).strip().splitlines()
+        sys.stderr.write("".join(f"  jdeps: {line}\n" for line in lines[:5]))
+        return None
+    # Warnings (split packages) come first on the same stream; the list is the last line.
+    lines = [line.strip() for line in result.stdout.splitlines()
+             if re.fullmatch(r"[\w.]+(,[\w.]+)*", line.strip())]
+    return lines[-1] if lines else "java.base"
+
+
+def make_linux(jdk, jars, add_modules, vm_options, jre):
+    chosen = modules(jdk, jars, add_modules, vm_options)
+    say(f"runtime: {chosen}")
+    run([os.path.join(jdk, "bin", "jlink"), "--add-modules", chosen, "--strip-debug", "--no-man-pages",
+         "--no-header-files", "--output", jre], "jlink could not make the runtime")
+    # The runtime's own class-data archive, so the program starts as fast as on the full JDK.
+    run([os.path.join(jre, "bin", "java"), "-Xshare:dump"], "the runtime's class-data archive failed")
+
+
+def pe_image(path):
+    """(machine, is_dll) from a PE file's header, or None when it is no PE image."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(64)
+            if len(head) < 64 or head[:2] != b"MZ":
+                return None
+            f.seek(struct.unpack_from("<I", head, 0x3C)[0])
+            header = f.read(24)
+    except OSError:
+        return None
+    if len(header) < 24 or header[:4] != b"PE\0\0":
+        return None
+    machine, characteristics = struct.unpack_from("<H", header, 4)[0], struct.unpack_from("<H", header, 22)[0]
+    return machine, bool(characteristics & 0x2000)
+
+
+def check_windows(runtime, launcher):
+    image = pe_image(launcher)
+    if image is None or image[1]:
+        fail(f"the launcher {launcher} is not a Windows program")
+    machine = image[0]
+    kind = PE_MACHINES.get(machine, f"machine 0x{machine:x}")
+    wanted = f"a Windows Java runtime for {kind}"
+    dlls = [os.path.join(runtime, "bin", vm, "jvm.dll") for vm in ("server", "client")]
+    present = [d for d in dlls if os.path.isfile(d)]
+    if not present:
+        fail(f"the runtime {runtime} is not {wanted}: it has neither bin/server/jvm.dll nor bin/client/jvm.dll")
+    for dll in present:
+        found = pe_image(dll)
+        if found is None or not found[1]:
+            fail(f"the runtime {runtime} is not {wanted}: {dll} is not a Windows DLL")
+        if found[0] != machine:
+            other = PE_MACHINES.get(found[0], f"machine 0x{found[0]:x}")
+            fail(f"the runtime {runtime} is not {wanted}: {dll} is built for {other}")
+
+
+def copy_windows(runtime, launcher, jre):
+    check_windows(runtime, launcher)
+    shutil.copytree(runtime, jre, symlinks=True)
