@@ -1,0 +1,170 @@
+"""What the bundle takes from the jars and beside them: the main jar's manifest
+as java -jar reads it, the properties java -cp sets, files beside the jars, and
+class paths that jdeps cannot read."""
+
+import functools
+import json
+import os
+import tempfile
+import unittest
+
+from bundle_test import JDK, WORK, bundle, run, start
+
+PROPS = """package props;
+public class Props {
+  public static void main(String[] args) throws Exception {
+    for (String name : new String[] {"java.class.path", "sun.java.command", "java.library.path"})
+      System.out.println(name + "=" + System.getProperty(name));
+    java.io.File jar = new java.io.File(System.getProperty("java.class.path").split(java.io.File.pathSeparator)[0]);
+    java.io.File data = new java.io.File(jar.getParentFile().getParentFile(), "data/hello.txt");
+    if (data.exists()) System.out.println("data " + new String(java.nio.file.Files.readAllBytes(data.toPath())).trim());
+    if (args.length > 0 && args[0].equals("open")) {
+      java.lang.reflect.Field value = String.class.getDeclaredField("value");
+      value.setAccessible(true);  // needs Add-Opens: java.base/java.lang
+      System.out.println("opened");
+    }
+  }
+}
+"""
+
+
+def javac(folder, sources, *options):
+    src = os.path.join(folder, "src")
+    for name, text in sources.items():
+        os.makedirs(os.path.join(src, os.path.dirname(name)), exist_ok=True)
+        with open(os.path.join(src, name), "w") as f:
+            f.write(text)
+    classes = os.path.join(folder, "classes-" + str(len(os.listdir(folder))))
+    result = run([os.path.join(JDK, "bin", "javac"), "-d", classes, *options]
+                 + [os.path.join(src, name) for name in sources])
+    assert result.returncode == 0, result.stderr
+    return classes
+
+
+def jar(path, classes, manifest=None):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    command = [os.path.join(JDK, "bin", "jar"), "--create", "--file", path]
+    if manifest:
+        with open(path + ".mf", "w") as f:
+            f.write(manifest)
+        command += ["--manifest", path + ".mf"]
+    result = run(command + ["-C", classes, "."])
+    assert result.returncode == 0, result.stderr
+    return path
+
+
+@functools.lru_cache(maxsize=None)
+def props_jars():
+    """props/props.jar, whose manifest names its main class in java's own
+    spelling-blind way and asks for an opened package, and other/other.jar."""
+    folder = tempfile.mkdtemp(dir=WORK, prefix="bundle-props-")
+    classes = javac(folder, {"props/Props.java": PROPS}, "--release", "11")
+    main = jar(os.path.join(folder, "jars", "props", "props.jar"), classes,
+               "Main-class: props.Props\nAdd-Opens: java.base/java.lang\nLauncher-Agent-Class: props.Agent\n")
+    other = jar(os.path.join(folder, "jars", "other", "other.jar"),
+                javac(folder, {"other/Other.java": "package other; public class Other {}"}))
+    return main, other
+
+
+def lines(output):
+    return dict(line.split("=", 1) for line in output.splitlines() if "=" in line)
+
+
+class Manifest(unittest.TestCase):
+    def test_main_class_and_opened_packages_come_from_the_main_jar(self):
+        main, other = props_jars()
+        out = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-out-"), "app")
+        result = bundle("--jar", main, "--class-path", other, "--output", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("has Launcher-Agent-Class: props.Agent, which the java command handles and the launcher "
+                      "does not", result.stderr)
+        got = start(out, ["open"])
+        self.assertEqual(got.returncode, 0, got.stderr)
+        self.assertIn("opened\n", got.stdout)
+
+
+class Properties(unittest.TestCase):
+    def test_class_path_and_command_as_java_cp_sets_them(self):
+        main, other = props_jars()
+        out = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-out-"), "app")
+        # The launcher's name is the jar's folder: the jars go below a folder of their own.
+        result = bundle("--jar", main, "--class-path", other, "--output", out, "--name", "props")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        got = start(out, ["a", "b c"], name="props")
+        self.assertEqual(got.returncode, 0, got.stderr)
+        expected = run([os.path.join(JDK, "bin", "java"), "-cp", os.pathsep.join([main, other]), "props.Props",
+                        "a", "b c"])
+        want, have = lines(expected.stdout), lines(got.stdout)
+        self.assertEqual(have["sun.java.command"], want["sun.java.command"])
+        self.assertEqual(have["java.class.path"],
+                         os.pathsep.join([os.path.join(out, "jars", "props", "props.jar"),
+                                          os.path.join(out, "jars", "other", "other.jar")]))
+        # The build machine's library folders (Debian's /usr/lib/jni) are not the program's.
+        self.assertEqual(have["java.library.path"], out)
+        # The name tools such as jps show.
+        with open(os.path.join(out, "config.json")) as f:
+            self.assertIn("-Dsun.java.command=props.Props", json.load(f)["vmArgs"])
+
+
+class AppContent(unittest.TestCase):
+    def test_files_beside_the_jars_and_their_native_libraries(self):
+        main, other = props_jars()
+        content = tempfile.mkdtemp(dir=WORK, prefix="bundle-content-")
+        os.makedirs(os.path.join(content, "data"))
+        with open(os.path.join(content, "data", "hello.txt"), "w") as f:
+            f.write("hello\n")
+        os.makedirs(os.path.join(content, "lib", "x"))
+        for name in ("libone.so", "x/libtwo.so.1"):
+            open(os.path.join(content, "lib", name), "w").close()
+        out = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-out-"), "app")
+        result = bundle("--jar", main, "--class-path", other, "--output", out,
+                        "--app-content", os.path.join(content, "data"), "--app-content", os.path.join(content, "lib"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        got = start(out)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        self.assertEqual(lines(got.stdout)["java.library.path"], f"{out}/lib:{out}/lib/x")
+        self.assertIn("data hello\n", got.stdout)
+
+    def test_bad_content_and_a_jar_without_main_class(self):
+        main, other = props_jars()
+        work = tempfile.mkdtemp(dir=WORK, prefix="bundle-bad-")
+        config = os.path.join(work, "config.json")
+        open(config, "w").close()
+        out = os.path.join(work, "out")
+        cases = [
+            (["--jar", main, "--app-content", os.path.join(work, "none")],
+             f"no file or folder at {os.path.join(work, 'none')} (--app-content)"),
+            (["--jar", main, "--app-content", config],
+             f"--app-content {config}: the folder already has config.json; rename it"),
+            (["--jar", other], f"--main-class is needed: the manifest of {other} names no Main-Class"),
+        ]
+        for args, message in cases:
+            with self.subTest(message=message):
+                result = bundle("--output", out, *args)
+                self.assertEqual((result.returncode, result.stderr.splitlines()[-1:]), (1, [f"bundle: {message}"]))
+                self.assertEqual(sorted(os.listdir(work)), ["config.json"])
+
+
+class Modules(unittest.TestCase):
+    def test_a_class_path_jdeps_cannot_read_gets_java_se(self):
+        # A modular jar that requires a module that is not there: jdeps gives up.
+        folder = tempfile.mkdtemp(dir=WORK, prefix="bundle-modular-")
+        gone = javac(folder, {"gone/module-info.java": "module gone { exports gone; }",
+                              "gone/gone/Gone.java": "package gone; public class Gone {}"})
+        needs = javac(folder, {"needs/module-info.java": "module needs { requires gone; }",
+                               "needs/needs/Main.java": "package needs; public class Main { public static void "
+                                                        "main(String[] a) { System.out.println(\"ran\"); } }"},
+                      "--module-path", gone)
+        main = jar(os.path.join(folder, "needs.jar"), needs)
+        out = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-out-"), "app")
+        result = bundle("--jar", main, "--main-class", "needs.Main", "--output", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("the runtime gets every module of Java SE (java.se)", result.stderr)
+        with open(os.path.join(out, "jre", "release")) as f:
+            self.assertIn("java.sql", f.read())
+        got = start(out)
+        self.assertEqual((got.returncode, got.stdout.splitlines()[-1:]), (0, ["ran"]), got.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,60 @@
+"""The bundle's command line: VM options as users write them for java."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "script"))
+
+from bundler.messages import Failure  # noqa: E402
+from bundler.options import parse_args, vm_options  # noqa: E402
+
+
+class VmOptions(unittest.TestCase):
+    def test_two_word_forms_become_the_forms_the_vm_takes(self):
+        cases = [
+            (["--add-exports java.desktop/sun.awt=ALL-UNNAMED"], ["--add-exports=java.desktop/sun.awt=ALL-UNNAMED"]),
+            (["--add-opens", "java.base/java.lang=ALL-UNNAMED"], ["--add-opens=java.base/java.lang=ALL-UNNAMED"]),
+            (["-p", "mods", "-Xmx1g"], ["--module-path=mods", "-Xmx1g"]),
+            (["--module-path  a:b"], ["--module-path=a:b"]),
+            (["--add-modules", "java.sql,java.xml"], ["--add-modules=java.sql,java.xml"]),
+            (["--enable-native-access ALL-UNNAMED", "--add-reads", "m=ALL-UNNAMED"],
+             ["--enable-native-access=ALL-UNNAMED", "--add-reads=m=ALL-UNNAMED"]),
+            (["--patch-module m=p.jar", "--limit-modules", "java.base"],
+             ["--patch-module=m=p.jar", "--limit-modules=java.base"]),
+            # Already as the VM takes them, or not java's two-word options: unchanged.
+            (["--add-opens=a/b=ALL-UNNAMED", "-Dx=a b", "-Xlog:gc", "-XX:+UseSerialGC"],
+             ["--add-opens=a/b=ALL-UNNAMED", "-Dx=a b", "-Xlog:gc", "-XX:+UseSerialGC"]),
+        ]
+        for given, expected in cases:
+            with self.subTest(given=given):
+                self.assertEqual(vm_options(given), expected)
+
+    def test_options_of_the_java_command_stop_the_bundle(self):
+        cases = [
+            (["-cp", "a.jar"], "--vm-option -cp: -cp is an option of the java command, not of the VM; "
+                               "give the jars with --jar and --class-path"),
+            (["-classpath a.jar"], "-classpath is an option of the java command"),
+            (["--class-path"], "--class-path is an option of the java command"),
+            (["-jar", "a.jar"], "give the jar with --jar"),
+            (["-splash:logo.png"], "a splash screen is shown by the java command"),
+            (["@options.txt"], "argument files are read by the java command"),
+            (["--source 11"], "compile the program and bundle its jar"),
+            (["-version"], "-version is an option of the java command"),
+            (["--add-opens"], "--vm-option --add-opens needs a value"),
+        ]
+        for given, message in cases:
+            with self.subTest(given=given):
+                with self.assertRaises(Failure) as caught:
+                    vm_options(given)
+                self.assertIn(message, str(caught.exception))
+
+    def test_main_class_is_optional_and_the_report_off_by_default(self):
+        options = parse_args(["--jar", "a.jar", "--output", "out"])
+        self.assertIsNone(options.main_class)
+        self.assertFalse(options.launch_report)
+        self.assertTrue(parse_args(["--jar", "a.jar", "--output", "out", "--launch-report"]).launch_report)
+
+
+if __name__ == "__main__":
+    unittest.main()
