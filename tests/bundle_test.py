@@ -452,7 +452,8 @@ class WindowsTarget(unittest.TestCase):
         with open(os.path.join(work, "vm.log"), encoding="utf-8", errors="replace") as f:
             calls = f.read().splitlines()
         self.assertIn(f"option 0: -Djava.class.path={folder}/launcher-start.jar", calls)
-        self.assertIn(f"option 1: -Dlog={folder}\\log.txt", calls)
+        self.assertIn(f"option 1: -Djava.library.path={folder}", calls)
+        self.assertIn(f"option 3: -Dlog={folder}\\log.txt", calls)
         self.assertIn("FindClass launcher/bundle/Start", calls)
         self.assertEqual(calls[-1], "DestroyJavaVM options-intact=yes")
 
