@@ -7,6 +7,7 @@
 #include "config.h"
 #include "host.h"
 #include "messages.h"
+#include "text.h"
 
 static bool java_arguments(JNIEnv *env, jobjectArray &array) {
   const ArgumentState arguments = argument_state();
@@ -15,7 +16,8 @@ static bool java_arguments(JNIEnv *env, jobjectArray &array) {
   array = env->NewObjectArray(arguments.count, string_class, nullptr);
   if (!array) return false;
   for (int i = 0; i < arguments.count; ++i) {
-    jstring text = env->NewStringUTF(arguments.vector[i]);
+    // NewStringUTF reads modified UTF-8, not the UTF-8 of the command line.
+    jstring text = env->NewStringUTF(java_modified_utf8(arguments.vector[i]).c_str());
     if (!text) return false;
     env->SetObjectArrayElement(array, i, text);
   }

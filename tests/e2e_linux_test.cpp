@@ -117,6 +117,23 @@ TEST(StandinLaunch, ReportOptionsAndCallsInOrder) {
   EXPECT_EQ(app.calls(), expected);
 }
 
+// The VM reads modified UTF-8: U+1F600 arrives as its surrogate pair, a byte
+// that is not UTF-8 as U+FFFD, and other text as given, one call per argument.
+TEST(StandinLaunch, ArgumentsReachTheVmInModifiedUtf8) {
+  App app;
+  app.standin();
+  app.config(R"({"jar": "a.jar", "mainClass": "M"})");
+  const RunResult result = app.start({"\xf0\x9f\x98\x80.txt", "lat\xe9", "\xc3\xa9t\xc3\xa9", ""});
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> made;
+  for (const std::string &call : app.calls())
+    if (call.rfind("NewStringUTF", 0) == 0) made.push_back(call);
+  EXPECT_EQ(made, (std::vector<std::string>{"NewStringUTF " + app.launcher,
+                                            "NewStringUTF \xed\xa0\xbd\xed\xb8\x80.txt",
+                                            "NewStringUTF lat\xef\xbf\xbd",
+                                            "NewStringUTF \xc3\xa9t\xc3\xa9", "NewStringUTF "}));
+}
+
 TEST(StandinLaunch, EveryVmArgumentBecomesItsOwnOptionAndReportLine) {
   App app;
   app.standin();
@@ -541,6 +558,66 @@ TEST_F(RealJdk, ArgumentsAndOptionsReachTheProgram) {
              std::string("maxMemory 67108864\n"), std::string("thread main\n")})
       EXPECT_TRUE(contains(result.out, line)) << line << " in\n" << result.out;
   }
+}
+
+std::vector<std::string> lines_starting(const std::string &text, const std::string &prefix) {
+  std::vector<std::string> found;
+  for (const std::string &line : split_lines(text))
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  return found;
+}
+
+// main gets the Strings that `java` makes from the same bytes in a UTF-8
+// locale: characters beyond U+FFFF whole, so that files of those names are
+// found, and bytes that are not UTF-8 as U+FFFD.
+TEST_F(RealJdk, ArgumentsAreTheStringsJavaMakes) {
+  const std::vector<std::string> names = {
+      "\xf0\x9f\x98\x80.txt",  // U+1F600
+      "\xf0\x9d\x84\x9e",      // U+1D11E
+      "\xf0\xa0\x80\x80",      // U+20000, CJK Extension B
+      "\xc3\xa9",              // U+00E9
+      "lat\xe9",               // Latin-1, not UTF-8
+  };
+  const std::vector<std::string> expected = {
+      "file: U+1F600 U+002E U+0074 U+0078 U+0074 exists=true",
+      "file: U+1D11E exists=true",
+      "file: U+20000 exists=true",
+      "file: U+00E9 exists=true",
+      "file: U+006C U+0061 U+0074 U+FFFD exists=false",
+  };
+  // Malformed pieces that Java's decoder cuts in different ways.
+  const std::vector<std::string> malformed = {"\xed\xa0\xbd\xed\xb8\x80",
+                                              "\xc0\xaf",
+                                              "\xe0\x80\xaf",
+                                              "\xf4\x90\x80\x80",
+                                              "\xf0\x9f\x98x",
+                                              "a\xe2\x82",
+                                              "a\xf0\x9f\x98",
+                                              "\x80\xbf\xff"};
+  App app;
+  app.real_jdk();
+  const std::string files = app.root.mkdirs("files");
+  for (const std::string &name : names) app.root.write("files/" + name, "");
+  std::vector<std::string> args = names;
+  args.insert(args.end(), malformed.begin(), malformed.end());
+  const RunOptions utf8{files, {{"LC_ALL", "C.UTF-8"}, {"LANG", "C.UTF-8"}}};
+
+  const RunResult ours = launch(app, R"("-Dprobe.mode=files")", args, utf8);
+  std::vector<std::string> java = {std::string(JDK_HOME) + "/bin/java", "-Dprobe.mode=files", "-cp",
+                                   app.dir + "/probe.jar", "probe.Main"};
+  java.insert(java.end(), args.begin(), args.end());
+  const RunResult theirs = run(java, utf8);
+  ASSERT_EQ(ours.status, 0) << ours.err;
+  ASSERT_EQ(theirs.status, 0) << theirs.err;
+
+  std::vector<std::string> our_lines = lines_starting(ours.out, "file: ");
+  const std::vector<std::string> their_lines = lines_starting(theirs.out, "file: ");
+  ASSERT_EQ(our_lines.size(), 1 + args.size()) << ours.out;
+  our_lines.erase(our_lines.begin());  // the launcher's own path
+  EXPECT_EQ(our_lines, their_lines);
+  ASSERT_GE(our_lines.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(our_lines.begin(), our_lines.begin() + expected.size()),
+            expected);
 }
 
 TEST_F(RealJdk, StartedThroughASymbolicLinkFromAnotherFolder) {

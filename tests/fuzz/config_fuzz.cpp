@@ -1,6 +1,7 @@
 // Fuzz target for the configuration reader: any bytes as config.json must end
 // in a launch configuration or a stop with a message, never a crash, a hang,
-// an out-of-bounds access or a leak.
+// an out-of-bounds access or a leak. The same bytes, as a command-line
+// argument, must become modified UTF-8 that the VM takes whole.
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "config.h"
+#include "text.h"
 
 static const std::string &folder() {
   static const std::string path = [] {
@@ -24,7 +26,34 @@ static void expect(bool condition) {
   if (!condition) __builtin_trap();
 }
 
+// One- to three-byte forms in their shortest form, no NUL, and surrogates only
+// as a high half followed by a low one, as Java's decoder makes them.
+static void expect_modified_utf8(const std::string &text) {
+  bool after_high = false;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : 3;
+    expect(lead != 0 && (lead < 0x80 || (lead >= 0xC2 && lead < 0xF0)));
+    expect(i + length <= text.size());
+    unsigned unit = length == 1 ? lead : lead & (length == 2 ? 0x1F : 0x0F);
+    for (size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      expect((next & 0xC0) == 0x80);
+      unit = unit << 6 | (next & 0x3F);
+    }
+    expect(length < 3 || unit >= 0x800);
+    const bool high = unit >= 0xD800 && unit < 0xDC00, low = unit >= 0xDC00 && unit < 0xE000;
+    expect(low == after_high);
+    after_high = high;
+    i += length;
+  }
+  expect(!after_high);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const std::string argument(reinterpret_cast<const char *>(data), size);
+  expect_modified_utf8(java_modified_utf8(argument.c_str()));
+
   const std::string &dir = folder();
   std::FILE *file = std::fopen((dir + "/config.json").c_str(), "wb");
   expect(file != nullptr);

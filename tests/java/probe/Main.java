@@ -1,7 +1,7 @@
 package probe;
 
 // Test program: reports what it was started with, then does what the system
-// property probe.mode asks (exit:<status>, throw, thread, print).
+// property probe.mode asks (exit:<status>, throw, thread, files, print).
 public class Main {
   public static void main(String[] args) throws Exception {
     System.out.println("args " + args.length);
@@ -20,6 +20,13 @@ public class Main {
       System.exit(Integer.parseInt(mode.substring(5)));
     } else if (mode.equals("throw")) {
       throw new IllegalStateException("probe failure");
+    } else if (mode.equals("files")) {
+      // Each argument's code points, and whether a file of that name exists.
+      for (String arg : args) {
+        StringBuilder line = new StringBuilder("file:");
+        arg.codePoints().forEach(c -> line.append(String.format(" U+%04X", c)));
+        System.out.println(line + " exists=" + new java.io.File(arg).exists());
+      }
     } else if (mode.equals("thread")) {
       Thread worker = new Thread(() -> {
         try {
