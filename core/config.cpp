@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "messages.h"
+#include "report.h"
 
 const char *json_type_name(const picojson::value &value) {
   if (value.is<picojson::null>()) return "null";
@@ -36,16 +37,21 @@ static std::string parse(std::istream &stream, picojson::value &value) {
   return picojson::get_last_error();
 }
 
-Outcome read_launch_configuration(const std::string &directory, LaunchConfiguration &config,
-                                  std::FILE *report) {
+Outcome read_launch_configuration(const std::string &directory, LaunchConfiguration &config) {
   config.file_path = directory + "/config.json";
   errno = 0;
   config.stream.open(config.file_path, std::ios::in);
   const int open_error = errno;
-  std::fprintf(report, "config file: %s\n", config.file_path.c_str());
+  config.parse_error = parse(config.stream, config.value);
 
-  const std::string parse_error = parse(config.stream, config.value);
-  if (!parse_error.empty()) std::fprintf(report, "Couldn't parse json: %s\n", parse_error.c_str());
+  // Only a false read from the file switches the report off; a file read too
+  // little to tell keeps it, as does any other value.
+  if (config.value.is<picojson::object>()) {
+    const picojson::object &read = config.value.get<picojson::object>();
+    const auto found = read.find("launchReport");
+    config.launch_report =
+        found == read.end() || !found->second.is<bool>() || found->second.get<bool>();
+  }
 
   if (!config.stream.is_open())
     return failed(message::config_unreadable(
@@ -67,4 +73,10 @@ Outcome read_launch_configuration(const std::string &directory, LaunchConfigurat
   else if (!vm_args.is<picojson::null>())
     return failed(message::vm_args_not_array(json_type_name(vm_args)));
   return Outcome{};
+}
+
+void report_configuration_file(const LaunchConfiguration &config, std::FILE *report) {
+  report_line(report, "config file: " + config.file_path);
+  if (!config.parse_error.empty())
+    report_line(report, "Couldn't parse json: " + config.parse_error);
 }

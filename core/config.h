@@ -14,18 +14,22 @@ struct LaunchConfiguration {
   std::string file_path;
   std::ifstream stream;
   picojson::value value;
+  std::string parse_error;    // empty when the whole file parsed
+  bool launch_report = true;  // false only for "launchReport": false
   std::string jar_path;
   std::string main_class;
   std::string class_path_option;
   picojson::array vm_args;
 };
 
-// Reads directory + "/config.json" into `config`, printing the "config file"
-// line and, after a parse error, the "Couldn't parse json" line to `report`.
-// A parse error alone does not stop the launch; a configuration without an
-// object or with a "vmArgs" that is not an array does.
-Outcome read_launch_configuration(const std::string &directory, LaunchConfiguration &config,
-                                  std::FILE *report);
+// Reads directory + "/config.json" into `config`. A parse error alone does not
+// stop the launch: what was read before it counts. A configuration without an
+// object or with a "vmArgs" that is not an array does stop it.
+Outcome read_launch_configuration(const std::string &directory, LaunchConfiguration &config);
+
+// The report's lines on the file read: "config file" and, after a parse
+// error, "Couldn't parse json". Nothing when `report` is null.
+void report_configuration_file(const LaunchConfiguration &config, std::FILE *report);
 
 // `text` with every "$APPDIR" replaced by `directory`, so that a VM option can
 // name a file of the application wherever its folder was put.

@@ -5,6 +5,7 @@
 
 #include "config.h"
 #include "host.h"
+#include "report.h"
 #include "vm.h"
 
 Outcome launch() {
@@ -13,11 +14,15 @@ Outcome launch() {
   if (!found.ok()) return found;
 
   LaunchConfiguration config;
-  Outcome read = read_launch_configuration(directory, config, stdout);
+  Outcome read = read_launch_configuration(directory, config);
+  // The file says whether there is a report, so even its first line waits
+  // until the file is read. Failures are shown whatever it says.
+  std::FILE *report = config.launch_report ? stdout : nullptr;
+  report_configuration_file(config, report);
   if (!read.ok()) return read;
 
-  std::printf("jar: %s\n", config.jar_path.c_str());
-  std::printf("mainClass: %s\n", config.main_class.c_str());
+  report_line(report, "jar: " + config.jar_path);
+  report_line(report, "mainClass: " + config.main_class);
 
-  return start_vm(config.class_path_option, config.vm_args, config.main_class, directory, stdout);
+  return start_vm(config.class_path_option, config.vm_args, config.main_class, directory, report);
 }

@@ -7,6 +7,7 @@
 #include "config.h"
 #include "host.h"
 #include "messages.h"
+#include "report.h"
 #include "text.h"
 
 static bool java_arguments(JNIEnv *env, jobjectArray &array) {
@@ -63,7 +64,7 @@ Outcome start_vm(const std::string &class_path_option, const picojson::array &vm
     texts.push_back(expand_app_dir(vm_args[i].to_str(), directory));
     options[1 + i].optionString = const_cast<char *>(texts.back().c_str());
     options[1 + i].extraInfo = nullptr;
-    std::fprintf(report, "vmArg %d: %s\n", static_cast<int>(i), texts.back().c_str());
+    report_line(report, "vmArg " + std::to_string(i) + ": " + texts.back());
   }
 
   JavaVMInitArgs init;

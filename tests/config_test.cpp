@@ -22,12 +22,14 @@ struct Read {
   }
 };
 
-// Reads a config.json holding `content`; without content there is no file.
+// Reads a config.json holding `content`, and its report lines as the launch
+// prints them; without content there is no file.
 std::unique_ptr<Read> read_config(const std::string *content) {
   auto read = std::make_unique<Read>();
   if (content) read->dir.write("config.json", *content);
   std::FILE *report = std::tmpfile();
-  read->outcome = read_launch_configuration(read->dir.path(), *read->config, report);
+  read->outcome = read_launch_configuration(read->dir.path(), *read->config);
+  report_configuration_file(*read->config, read->config->launch_report ? report : nullptr);
   std::fflush(report);
   std::rewind(report);
   char buffer[4096];
@@ -198,6 +200,77 @@ TEST(ReadLaunchConfiguration, NoRootObjectStopsTheLaunch) {
     EXPECT_EQ(read->outcome.status, 1);
     EXPECT_NE(read->outcome.message.find(path), std::string::npos) << read->outcome.message;
     EXPECT_NE(read->outcome.message.find(c.reason), std::string::npos) << read->outcome.message;
+  }
+}
+
+// Only "launchReport": false switches the report off, once the file is read
+// far enough to hold it; nothing else about the launch changes.
+TEST(ReadLaunchConfiguration, LaunchReportFalseAloneSilencesTheReport) {
+  struct Case {
+    std::string json;
+    bool launch_report;
+    std::string error_line;  // the parse error, when reported
+  } cases[] = {
+      {R"({"launchReport": false, "jar": "a.jar", "mainClass": "m/M", "vmArgs": ["-Dx"]})", false,
+       ""},
+      {R"({"jar": "a.jar", "mainClass": "m/M", "vmArgs": ["-Dx"], "launchReport": true})", true,
+       ""},
+      {R"({"jar": "a.jar", "mainClass": "m/M", "vmArgs": ["-Dx"]})", true, ""},
+      {R"({"jar": "a.jar", "mainClass": "m/M", "vmArgs": ["-Dx"], "launchReport": "false"})", true,
+       ""},
+      {R"({"jar": "a.jar", "mainClass": "m/M", "vmArgs": ["-Dx"], "launchReport": 0})", true, ""},
+      {R"({"jar": "a.jar", "mainClass": "m/M", "vmArgs": ["-Dx"], "launchReport": null})", true,
+       ""},
+      {R"({"jar": "a.jar", "mainClass": "m/M", "vmArgs": ["-Dx"], "launchReport": [false]})", true,
+       ""},
+      {R"({"jar": "a.jar", "mainClass": "m/M", "vmArgs": ["-Dx"], "LaunchReport": false})", true,
+       ""},
+      // The last of two members counts, as for every key.
+      {R"({"launchReport": true, "jar": "a.jar", "mainClass": "m/M", "vmArgs": ["-Dx"],
+           "launchReport": false})",
+       false, ""},
+      {R"({"launchReport": false, "jar": "a.jar", "mainClass": "m/M", "vmArgs": ["-Dx"],
+           "launchReport": true})",
+       true, ""},
+      // A parse error after the member: the switch was read, the error line is left out too.
+      {R"({"launchReport": false, "jar": "a.jar", "mainClass": "m/M", "vmArgs": ["-Dx"]] x)", false,
+       ""},
+      // A parse error before it: the file never says, so the report stays.
+      {R"({"jar": "a.jar", "mainClass": "m/M", "vmArgs": ["-Dx"]] "launchReport": false})", true,
+       "syntax error at line 1 near: ] \"launchReport\": false}"},
+      // The member itself cut short.
+      {R"({"jar": "a.jar", "mainClass": "m/M", "vmArgs": ["-Dx"], "launchReport": fals)", true,
+       "syntax error at line 1 near: "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.json);
+    auto read = read_config(c.json);
+    ASSERT_TRUE(read->outcome.ok()) << read->outcome.message;
+    EXPECT_EQ(read->config->launch_report, c.launch_report);
+    std::string expected = "config file: " + read->dir.path() + "/config.json\n";
+    if (!c.error_line.empty()) expected += "Couldn't parse json: " + c.error_line + "\n";
+    EXPECT_EQ(read->report, c.launch_report ? expected : "");
+    EXPECT_EQ(read->config->jar_path, read->dir.path() + "/a.jar");
+    EXPECT_EQ(read->config->main_class, "m/M");
+    EXPECT_EQ(read->vm_args(), std::vector<std::string>{"-Dx"});
+  }
+}
+
+// A failure keeps its message with the report off; without an object the file
+// cannot switch the report off.
+TEST(ReadLaunchConfiguration, FailuresAreNeverSilenced) {
+  {
+    auto read = read_config(R"({"launchReport": false, "vmArgs": "-Xmx1g"})");
+    EXPECT_EQ(read->outcome.status, 1);
+    EXPECT_NE(read->outcome.message.find("\"vmArgs\""), std::string::npos);
+    EXPECT_EQ(read->report, "");
+  }
+  for (const char *json : {"false", R"([{"launchReport": false}])"}) {
+    SCOPED_TRACE(json);
+    auto read = read_config(json);
+    EXPECT_EQ(read->outcome.status, 1);
+    EXPECT_TRUE(read->config->launch_report);
+    EXPECT_EQ(read->report.rfind("config file: " + read->dir.path() + "/config.json\n", 0), 0u);
   }
 }
 

@@ -272,6 +272,71 @@ TEST(StandinLaunch, FailingVmStepsStopWithAMessage) {
   }
 }
 
+// "launchReport": false leaves standard output to the program alone; any
+// other value, or none, keeps the whole report. The launch is the same.
+TEST(StandinLaunch, LaunchReportIsOffOnlyForFalse) {
+  struct Case {
+    const char *member;  // added to the configuration
+    bool reported;
+  } cases[] = {
+      {R"(, "launchReport": false)", false},  {R"(, "launchReport": true)", true},
+      {R"(, "launchReport": "false")", true}, {R"(, "launchReport": 0)", true},
+      {R"(, "launchReport": null)", true},    {"", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.member);
+    App app;
+    app.standin();
+    app.config(std::string(R"({"jar": "a.jar", "mainClass": "app/Main", "vmArgs": ["-Dx=1"])") +
+               c.member + "}");
+    const RunResult result = app.start({"a"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, c.reported ? report(app.dir, "a.jar", "app/Main", {"-Dx=1"}) : "");
+    const auto calls = app.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "option 1: -Dx=1"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "arg 1: a"), 1);
+    EXPECT_EQ(calls.back(), "DestroyJavaVM options-intact=yes");
+  }
+}
+
+// With the report off, every failure still says why on standard error.
+TEST(StandinLaunch, FailuresSayWhyWithTheReportOff) {
+  struct Case {
+    const char *label;
+    std::string json;
+    const char *fail;  // STANDIN_FAIL
+    bool runtime;      // a VM library in the folder
+    int status;
+    std::string err_start;
+  } cases[] = {
+      {"VM not created", R"({"launchReport": false, "jar": "a.jar", "mainClass": "app/Main"})",
+       "create=-6", true, 1,
+       "launcher-linux: the Java VM could not be created: JNI_CreateJavaVM returned -6"},
+      {"main throws", R"({"launchReport": false, "jar": "a.jar", "mainClass": "app/Main"})",
+       "throw", true, 1, "Exception in thread \"main\" standin.Thrown\n"},
+      {"no VM library", R"({"launchReport": false, "jar": "a.jar", "mainClass": "app/Main"})", "",
+       false, 1, "launcher-linux: cannot load the Java VM library "},
+      {"vmArgs not an array", R"({"launchReport": false, "vmArgs": "-Xmx1g"})", "", true, 1,
+       "launcher-linux: \"vmArgs\" in the configuration must be an array of VM options"},
+      {"parse error after the switch",
+       "{\"launchReport\": false, \"jar\": \"a.jar\", \"mainClass\": \"app/Main\"\n]", "exit=3",
+       true, 3, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    App app;
+    if (c.runtime) app.standin();
+    app.config(c.json);
+    const RunResult result = app.start({}, RunOptions{"", {{"STANDIN_FAIL", c.fail}}});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind(c.err_start, 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), c.err_start.empty() ? 0 : 1)
+        << result.err;
+  }
+}
+
 TEST(StandinLaunch, ConfigurationWithoutObjectStopsBeforeTheVm) {
   struct Case {
     const char *label;

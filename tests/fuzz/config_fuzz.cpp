@@ -63,9 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   char *report_text = nullptr;
   size_t report_size = 0;
   std::FILE *report = open_memstream(&report_text, &report_size);
+  bool reported;
   {
     LaunchConfiguration config;
-    const Outcome outcome = read_launch_configuration(dir, config, report);
+    const Outcome outcome = read_launch_configuration(dir, config);
+    reported = config.launch_report;
+    report_configuration_file(config, reported ? report : nullptr);
     if (outcome.ok()) {
       expect(config.jar_path.compare(0, dir.size() + 1, dir + "/") == 0);
       expect(config.class_path_option == "-Djava.class.path=" + config.jar_path);
@@ -77,7 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   std::fclose(report);
   const std::string first_line = "config file: " + dir + "/config.json\n";
-  expect(std::string(report_text, report_size).compare(0, first_line.size(), first_line) == 0);
+  if (reported)
+    expect(std::string(report_text, report_size).compare(0, first_line.size(), first_line) == 0);
+  else
+    expect(report_size == 0);
   std::free(report_text);
   return 0;
 }

@@ -100,6 +100,20 @@ class Report(unittest.TestCase):
             "DestroyJavaVM options-intact=yes",
         ])
 
+    def test_launch_report_false_leaves_standard_output_empty_but_failures_say_why(self):
+        config = b'{"launchReport": false, "jar": "a.jar", "mainClass": "app/Main", "vmArgs": ["-Xmx1g"]}'
+        for fail, status, err_tail in [(None, 0, b""),
+                                       ("main-class", 1, b"launcher-windows: main class app/Main not found\r\n")]:
+            with self.subTest(fail=fail):
+                app = App(self)
+                app.standin()
+                app.config(config)
+                got_status, out, err = app.start(fail=fail)
+                self.assertEqual((got_status, out), (status, b""))
+                self.assertTrue(err.endswith(err_tail) and (err_tail or not err), err)
+                self.assertIn("option 1: -Xmx1g", app.calls())
+                self.assertEqual(app.calls()[-1], "DestroyJavaVM options-intact=yes")
+
     def test_launcher_at_the_root_of_a_drive(self):
         app = App(self)
         app.standin()
