@@ -236,7 +236,8 @@ class Arguments(unittest.TestCase):
                     expected = java_run(args, java=os.path.join(out, "jre", "bin", "java"), main=main)
                     got = start(out, args)
                     self.assertEqual(expected.returncode, status, expected.stderr)
-                    self.assertEqual((got.returncode, without_report(got.stdout), got.stderr),
+                    # Byte for byte, in a pipe: the launch report is off.
+                    self.assertEqual((got.returncode, got.stdout, got.stderr),
                                      (status, expected.stdout, expected.stderr))
 
     def test_program_path_argument_keeps_the_launchers_path_first(self):
