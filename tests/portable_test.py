@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""The launcher that script/bundle ships (linux/portable/build.sh): what it asks
+of the C library, and a bundled folder started in a Debian 11 root, where it
+must do what the bundled runtime's own java does there."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PORTABLE = os.path.join(SOURCE, "linux", "portable")
+BUNDLE = os.path.join(SOURCE, "script", "bundle")
+PROBE_JAR = os.environ.get("PROBE_JAR")
+# The launcher built with the host's tool chain, which needs the host's glibc.
+HOST_LAUNCHER = os.environ.get("LAUNCHER")
+# Debian's OpenJDK 17 itself needs GLIBC_2.34; Temurin's builds need no more than 2.17.
+TEMURIN = os.environ.get("TEMURIN_HOME", "/usr/lib/jvm/temurin-25-jdk-amd64")
+
+NEWEST_GLIBC = (2, 17)
+# The C library, the parts that glibc before 2.34 keeps apart, and the dynamic loader.
+ALLOWED_LIBRARIES = {"libc.so.6", "libdl.so.2", "libpthread.so.0", "ld-linux-x86-64.so.2"}
+# The launch report's lines, left out where the launcher still prints it.
+REPORT_LINE = re.compile(rb"(config file|jar|mainClass|vmArg \d+): |Couldn't parse json")
+
+
+def tool(command, what):
+    result = subprocess.run(command, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise AssertionError(f"{what} failed with status {result.returncode}:\n{result.stderr}")
+    return result.stdout
+
+
+def portable_launcher():
+    """The shipped launcher, built if missing or out of date."""
+    return tool([os.path.join(PORTABLE, "build.sh")], "linux/portable/build.sh").strip()
+
+
+def debian11_root():
+    return tool([os.path.join(PORTABLE, "root.sh")], "linux/portable/root.sh").strip()
+
+
+def glibc_demands(binary):
+    """The libraries the binary needs, and each GLIBC_ version above NEWEST_GLIBC
+    that the loader would ask for, with the symbols that ask for it."""
+    dynamic = tool(["readelf", "-d", "-W", binary], "readelf -d")
+    needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic))
+    # What the loader checks: the version needs, whichever symbols name them.
+    versions = tool(["readelf", "-V", "-W", binary], "readelf -V")
+    required = set(re.findall(r"Name: GLIBC_([0-9.]+)", versions))
+    too_new = {v for v in required if tuple(int(p) for p in v.split(".")) > NEWEST_GLIBC}
+    symbols = {v: [] for v in too_new}
+    for line in tool(["objdump", "-T", "-w", binary], "objdump -T").splitlines():
+        found = re.search(r"\(GLIBC_([0-9.]+)\)\s+(\S+)$", line)
+        if found and found.group(1) in symbols:
+            symbols[found.group(1)].append(found.group(2))
+    return needed, symbols
+
+
+class Symbols(unittest.TestCase):
+    def test_shipped_launcher_needs_glibc_2_17_and_the_c_library_only(self):
+        needed, too_new = glibc_demands(portable_launcher())
+        self.assertEqual(too_new, {}, "symbol versions above GLIBC_2.17 (version: symbols)")
+        self.assertLessEqual(needed, ALLOWED_LIBRARIES, "libraries other than the C library")
+        self.assertIn("libc.so.6", needed)
+
+    def test_check_finds_what_the_host_build_needs(self):
+        # The check's own fixture: the launcher built on this host asks for this glibc.
+        host = tuple(int(p) for p in os.confstr("CS_GNU_LIBC_VERSION").split()[1].split("."))
+        if host <= (2, 33):
+            self.skipTest(f"this host's glibc {host} is too old to show a version above 2.33")
+        _, too_new = glibc_demands(HOST_LAUNCHER)
+        self.assertIn("__libc_start_main", [s for symbols in too_new.values() for s in symbols])
+
+
+class Debian11Run(unittest.TestCase):
+    """One folder bundled with Temurin 25 and the shipped launcher; each case
+    writes its VM options into config.json and starts the program in the Debian
+    11 root by the launcher and by the runtime's java -cp."""
+
+    maxDiff = None
+    CASES = [
+        # (what, program arguments, VM options, status java gives)
+        ("arguments, properties and heap size", ["one", "two words", "", "-x"],
+         ["-Xmx64m", "-Dprobe.x=a b", "-Dprobe.show=probe.x,java.vm.name,java.home"], 0),
+        ("System.exit status", ["a"], ["-Dprobe.mode=exit:7"], 7),
+        ("uncaught exception", [], ["-Dprobe.mode=throw"], 1),
+        ("non-daemon thread waited for", [], ["-Dprobe.mode=thread"], 0),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.isfile(os.path.join(TEMURIN, "bin", "jlink")):
+            raise unittest.SkipTest(f"no Temurin 25 JDK at {TEMURIN}: the Debian 11 run needs a runtime "
+                                    "that runs on glibc 2.31 (set TEMURIN_HOME to use another)")
+        cls.root = debian11_root()
+        cls.work = tempfile.mkdtemp(prefix="portable-test-")
+        cls.folder = os.path.join(cls.work, "app")
+        tool([sys.executable, BUNDLE, "--jdk", TEMURIN, "--launcher", portable_launcher(), "--jar", PROBE_JAR,
+              "--main-class", "probe.Main", "--output", cls.folder], "script/bundle")
+        cls.jar = "/mnt/app/" + os.path.basename(PROBE_JAR)
+        assert os.path.isfile(os.path.join(cls.folder, os.path.basename(PROBE_JAR)))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def in_debian11(self, command):
+        """Runs command in the root with the folder at /mnt/app, in private mount
+        and process namespaces: the cached root stays as it is (seen read-only,
+        /tmp empty), and no mount outlives the run."""
+        script = r'''root=$1 app=$2; shift 2
+mount --bind "$root" "$root"
+mount -o remount,bind,ro "$root"
+mount -t proc proc "$root/proc"
+mount --bind /dev "$root/dev"
+mount -t tmpfs tmpfs "$root/tmp"
+mount --bind "$app" "$root/mnt/app"
+exec chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"'''
+        result = subprocess.run(["unshare", "--mount", "--pid", "--fork", "--propagation", "private",
+                                 "/bin/sh", "-ec", script, "sh", self.root, self.folder] + command,
+                                capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+        return result
+
+    def test_launcher_does_what_java_does(self):
+        for what, args, vm_options, status in self.CASES:
+            with self.subTest(what):
+                with open(os.path.join(self.folder, "config.json")) as f:
+                    config = json.load(f)
+                config["vmArgs"] = vm_options
+                config["launchReport"] = False
+                with open(os.path.join(self.folder, "config.json"), "w") as f:
+                    json.dump(config, f)
+                java = self.in_debian11(["/mnt/app/jre/bin/java"] + vm_options + ["-cp", self.jar, "probe.Main"] + args)
+                # The runtime runs there: else both could fail alike.
+                self.assertEqual(java.returncode, status, java.stderr.decode(errors="replace"))
+                self.assertIn(b"args %d\n" % len(args), java.stdout)
+                launched = self.in_debian11(["/mnt/app/launcher-linux"] + args)
+                stdout = b"".join(line for line in launched.stdout.splitlines(keepends=True)
+                                  if not REPORT_LINE.match(line))
+                self.assertEqual((stdout.decode(errors="replace"), launched.stderr.decode(errors="replace"),
+                                  launched.returncode),
+                                 (java.stdout.decode(errors="replace"), java.stderr.decode(errors="replace"),
+                                  java.returncode))
+
+
+if __name__ == "__main__":
+    unittest.main()
