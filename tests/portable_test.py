@@ -3,6 +3,7 @@
 of the C library, and a bundled folder started in a Debian 11 root, where it
 must do what the bundled runtime's own java does there."""
 
+import filecmp
 import json
 import os
 import re
@@ -86,7 +87,7 @@ class Debian11Run(unittest.TestCase):
     CASES = [
         # (what, program arguments, VM options, status java gives)
         ("arguments, properties and heap size", ["one", "two words", "", "-x"],
-         ["-Xmx64m", "-Dprobe.x=a b", "-Dprobe.show=probe.x,java.vm.name,java.home"], 0),
+         ["-Xmx64m", "-Dprobe.x=a b", "-Dprobe.show=probe.x,java.home,java.class.path,sun.java.command"], 0),
         ("System.exit status", ["a"], ["-Dprobe.mode=exit:7"], 7),
         ("uncaught exception", [], ["-Dprobe.mode=throw"], 1),
         ("non-daemon thread waited for", [], ["-Dprobe.mode=thread"], 0),
@@ -100,10 +101,13 @@ class Debian11Run(unittest.TestCase):
         cls.root = debian11_root()
         cls.work = tempfile.mkdtemp(prefix="portable-test-")
         cls.folder = os.path.join(cls.work, "app")
-        tool([sys.executable, BUNDLE, "--jdk", TEMURIN, "--launcher", portable_launcher(), "--jar", PROBE_JAR,
-              "--main-class", "probe.Main", "--output", cls.folder], "script/bundle")
+        # The launcher the bundle ships when none is given.
+        tool([sys.executable, BUNDLE, "--jdk", TEMURIN, "--jar", PROBE_JAR, "--main-class", "probe.Main",
+              "--output", cls.folder], "script/bundle")
         cls.jar = "/mnt/app/" + os.path.basename(PROBE_JAR)
         assert os.path.isfile(os.path.join(cls.folder, os.path.basename(PROBE_JAR)))
+        with open(os.path.join(cls.folder, "config.json")) as f:
+            cls.bundled_vm_args = json.load(f).get("vmArgs") or []
 
     @classmethod
     def tearDownClass(cls):
@@ -121,21 +125,26 @@ mount --bind /dev "$root/dev"
 mount -t tmpfs tmpfs "$root/tmp"
 mount --bind "$app" "$root/mnt/app"
 exec chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"'''
-        result = subprocess.run(["unshare", "--mount", "--pid", "--fork", "--propagation", "private",
-                                 "/bin/sh", "-ec", script, "sh", self.root, self.folder] + command,
-                                capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
-        return result
+        return subprocess.run(["unshare", "--mount", "--pid", "--fork", "--propagation", "private",
+                               "/bin/sh", "-ec", script, "sh", self.root, self.folder] + command,
+                              capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+
+    def test_bundle_ships_the_portable_launcher(self):
+        shipped = os.path.join(self.folder, "launcher-linux")
+        self.assertTrue(filecmp.cmp(portable_launcher(), shipped, shallow=False),
+                        "the folder's launcher-linux is not the one linux/portable/build.sh makes")
 
     def test_launcher_does_what_java_does(self):
         for what, args, vm_options, status in self.CASES:
             with self.subTest(what):
                 with open(os.path.join(self.folder, "config.json")) as f:
                     config = json.load(f)
-                config["vmArgs"] = vm_options
+                # After those the bundle writes (the library path, the command java would name).
+                config["vmArgs"] = self.bundled_vm_args + vm_options
                 config["launchReport"] = False
                 with open(os.path.join(self.folder, "config.json"), "w") as f:
                     json.dump(config, f)
-                java = self.in_debian11(["/mnt/app/jre/bin/java"] + vm_options + ["-cp", self.jar, "probe.Main"] + args)
+                java = self.in_debian11(["/mnt/app/jre/bin/java", *vm_options, "-cp", self.jar, "probe.Main", *args])
                 # The runtime runs there: else both could fail alike.
                 self.assertEqual(java.returncode, status, java.stderr.decode(errors="replace"))
                 self.assertIn(b"args %d\n" % len(args), java.stdout)

@@ -2,6 +2,8 @@
 
 import os
 import shutil
+import subprocess
+import sys
 
 from .messages import fail
 from .tools import run
@@ -20,13 +22,30 @@ def built(preset, target_name):
     return launcher
 
 
+def portable():
+    """launcher-linux as shipped: compiled in a Debian 11 root so that it starts
+    wherever the runtime does, built where missing or out of date. Its progress
+    shows on standard output (the root takes a minute or two, once)."""
+    build = os.path.join(ROOT, "linux", "portable", "build.sh")
+    sys.stdout.flush()
+    try:
+        result = subprocess.run([build], stdout=subprocess.PIPE, stderr=sys.stdout, text=True,
+                                stdin=subprocess.DEVNULL)
+    except OSError as e:
+        fail(f"cannot run {build}: {e.strerror}")
+    if result.returncode != 0:
+        fail(f"could not build launcher-linux ({os.path.relpath(build, ROOT)} exited with status "
+             f"{result.returncode}, its output is above); give a launcher with --launcher")
+    return result.stdout.strip()
+
+
 def choose(options):
     if options.launcher:
         launcher = options.launcher
     elif options.windows:
         launcher = built("windows-x86", "launcher-windows.exe")
     else:
-        launcher = built("linux", "launcher-linux")
+        launcher = portable()
     if not os.path.isfile(launcher):
         fail(f"no launcher at {launcher}")
     return launcher

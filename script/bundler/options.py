@@ -20,7 +20,8 @@ usage: script/bundle --jar JAR [--main-class CLASS] --output DIR [options] [--tr
   --name NAME              the launcher's file name (default: launcher-linux, launcher-windows.exe)
   --launch-report          keep the launcher's launch report on standard output
   --jdk DIR                the JDK that supplies javac, jlink and jdeps (default: the one javac belongs to)
-  --launcher FILE          the launcher to copy (default: the one in build/, built if missing)
+  --launcher FILE          the launcher to copy (default: build/portable/launcher-linux or the one in
+                           build/windows-x86, built if missing)
   --train                  run the application once, with ARGS, from the current folder, and keep
                            a start-up archive of what it loaded
   --target TARGET          linux-x64 (default) or windows-x86
