@@ -47,16 +47,20 @@ def debian11_root():
 
 def glibc_demands(binary):
     """The libraries the binary needs, and each GLIBC_ version above NEWEST_GLIBC
-    that the loader would ask for, with the symbols that ask for it."""
+    (GLIBC_PRIVATE too) that the loader would ask for, with the symbols that ask for it."""
     dynamic = tool(["readelf", "-d", "-W", binary], "readelf -d")
     needed = set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic))
     # What the loader checks: the version needs, whichever symbols name them.
     versions = tool(["readelf", "-V", "-W", binary], "readelf -V")
-    required = set(re.findall(r"Name: GLIBC_([0-9.]+)", versions))
-    too_new = {v for v in required if tuple(int(p) for p in v.split(".")) > NEWEST_GLIBC}
-    symbols = {v: [] for v in too_new}
+    required = set(re.findall(r"Name: (GLIBC_\S+)", versions))
+
+    def too_new(version):
+        number = re.fullmatch(r"GLIBC_([0-9]+(?:\.[0-9]+)*)", version)
+        return not number or tuple(int(p) for p in number.group(1).split(".")) > NEWEST_GLIBC
+
+    symbols = {v: [] for v in required if too_new(v)}
     for line in tool(["objdump", "-T", "-w", binary], "objdump -T").splitlines():
-        found = re.search(r"\(GLIBC_([0-9.]+)\)\s+(\S+)$", line)
+        found = re.search(r"\((GLIBC_\S+)\)\s+(\S+)$", line)
         if found and found.group(1) in symbols:
             symbols[found.group(1)].append(found.group(2))
     return needed, symbols
