@@ -25,8 +25,6 @@ TEMURIN = os.environ.get("TEMURIN_HOME", "/usr/lib/jvm/temurin-25-jdk-amd64")
 NEWEST_GLIBC = (2, 17)
 # The C library, the parts that glibc before 2.34 keeps apart, and the dynamic loader.
 ALLOWED_LIBRARIES = {"libc.so.6", "libdl.so.2", "libpthread.so.0", "ld-linux-x86-64.so.2"}
-# The launch report's lines, left out where the launcher still prints it.
-REPORT_LINE = re.compile(rb"(config file|jar|mainClass|vmArg \d+): |Couldn't parse json")
 
 
 def tool(command, what):
@@ -145,7 +143,6 @@ exec chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"'''
                     config = json.load(f)
                 # After those the bundle writes (the library path, the command java would name).
                 config["vmArgs"] = self.bundled_vm_args + vm_options
-                config["launchReport"] = False
                 with open(os.path.join(self.folder, "config.json"), "w") as f:
                     json.dump(config, f)
                 java = self.in_debian11(["/mnt/app/jre/bin/java", *vm_options, "-cp", self.jar, "probe.Main", *args])
@@ -153,9 +150,7 @@ exec chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"'''
                 self.assertEqual(java.returncode, status, java.stderr.decode(errors="replace"))
                 self.assertIn(b"args %d\n" % len(args), java.stdout)
                 launched = self.in_debian11(["/mnt/app/launcher-linux"] + args)
-                stdout = b"".join(line for line in launched.stdout.splitlines(keepends=True)
-                                  if not REPORT_LINE.match(line))
-                self.assertEqual((stdout.decode(errors="replace"), launched.stderr.decode(errors="replace"),
+                self.assertEqual((launched.stdout.decode(errors="replace"), launched.stderr.decode(errors="replace"),
                                   launched.returncode),
                                  (java.stdout.decode(errors="replace"), java.stderr.decode(errors="replace"),
                                   java.returncode))
