@@ -7,7 +7,7 @@ import shutil
 import tempfile
 
 from . import jars as jarlib
-from . import launcher, runtime, start_class, training
+from . import launcher, package, runtime, start_class, training
 from .messages import Failure, fail, say
 from .tools import find_jdk, java_feature
 
@@ -149,16 +149,18 @@ def bundle(options):
     finally:
         shutil.rmtree(stage, ignore_errors=True)
         shutil.rmtree(work, ignore_errors=True)
-    if options.train:
-        # At its final place: the archive records the class path the launcher gives there.
-        try:
+    try:
+        if options.train:
+            # At its final place: the archive records the class path the launcher gives there.
             use = training.train(output, options, plan.feature, lambda extra: write_config(
                 output, plan.jar, plan.main_class, plan.vm_args + extra, options.launch_report))
             write_config(output, plan.jar, plan.main_class, plan.vm_args + use, options.launch_report)
-        except BaseException:
-            shutil.rmtree(output, ignore_errors=True)
-            if was_empty_folder:
-                os.makedirs(output, exist_ok=True)
-            raise
+        package.make(output, options)
+    except BaseException:
+        # Neither a folder nor a package is left half-made.
+        shutil.rmtree(output, ignore_errors=True)
+        if was_empty_folder:
+            os.makedirs(output, exist_ok=True)
+        raise
     say(f"application folder: {options.output} (start it with {os.path.join(options.output, options.name)})")
     return output

@@ -27,6 +27,23 @@ usage: script/bundle --jar JAR [--main-class CLASS] --output DIR [options] [--tr
   --target TARGET          linux-x64 (default) or windows-x86
   --runtime DIR            for windows-x86: the 32-bit Windows Java runtime to ship
   --verbose                say more (the manifest jars that are not there)
+
+The program's identity, and packages (written beside the folder):
+  --package FORMAT         deb, rpm, tar.gz (linux-x64); msi, zip (windows-x86) (repeatable)
+  --app-version VERSION    the program's version (default: 1.0.0)
+  --vendor NAME            who ships it
+  --description TEXT       one line that says what it is
+  --icon FILE              the program's icon (PNG, or .ico for windows-x86)
+  --desktop                a desktop program: a menu entry / Start-menu shortcut
+  --console                windows-x86: ship the console launcher (launcher-windows-console.exe)
+  --sign-cert PEM          windows-x86: sign the exe and the MSI with this certificate ...
+  --sign-key PEM           ... and this key (osslsigncode, SHA-256)
+  --timestamp-url URL      windows-x86: the timestamp server handed to osslsigncode
+
+Training:
+  --train-seconds N        end the training run after N seconds as a user closing it would
+  --train-input FILE       the training run's standard input
+  --train-status LIST      the exit statuses of the training run that count as success (default: 0)
 """
 
 TARGETS = ("linux-x64", "windows-x86")
@@ -68,18 +85,40 @@ class Options:
         self.target = "linux-x64"
         self.runtime = None
         self.verbose = False
+        self.packages = []
+        self.app_version = "1.0.0"
+        self.vendor = None
+        self.description = None
+        self.icon = None
+        self.desktop = False
+        self.console = False
+        self.sign_cert = None
+        self.sign_key = None
+        self.timestamp_url = None
+        self.train_seconds = None
+        self.train_input = None
+        self.train_status = "0"
 
     @property
     def windows(self):
         return self.target == "windows-x86"
 
+    @property
+    def package_name(self):
+        """The name packages install the program under: the launcher's, without .exe."""
+        return self.name[:-4] if self.windows and self.name.lower().endswith(".exe") else self.name
+
 
 FLAGS = {"--train": "train", "--program-path-argument": "program_path_argument",
-         "--launch-report": "launch_report", "--verbose": "verbose"}
+         "--launch-report": "launch_report", "--verbose": "verbose", "--desktop": "desktop",
+         "--console": "console"}
 VALUED = {"--jar": "jar", "--main-class": "main_class", "--output": "output", "--name": "name",
-          "--jdk": "jdk", "--launcher": "launcher", "--target": "target", "--runtime": "runtime"}
+          "--jdk": "jdk", "--launcher": "launcher", "--target": "target", "--runtime": "runtime",
+          "--app-version": "app_version", "--vendor": "vendor", "--description": "description", "--icon": "icon",
+          "--sign-cert": "sign_cert", "--sign-key": "sign_key", "--timestamp-url": "timestamp_url",
+          "--train-seconds": "train_seconds", "--train-input": "train_input", "--train-status": "train_status"}
 REPEATED = {"--class-path": "class_path", "--vm-option": "vm_options", "--add-modules": "add_modules",
-            "--app-content": "app_content"}
+            "--app-content": "app_content", "--package": "packages"}
 
 
 def parse_args(argv):
@@ -139,6 +178,9 @@ def check(options):
     if options.name in ("", ".", "..") or "/" in options.name or "\\" in options.name:
         fail(f"--name must be a plain file name: {options.name}")
     options.vm_options = vm_options(options.vm_options)
+    from . import package  # the formats each target makes
+
+    package.check(options)
 
 
 def vm_options(given):

@@ -1,0 +1,41 @@
+"""Packages made from the finished folder, one module per format; each module's
+`build(folder, options, into)` writes one package into the folder `into` and
+returns its path."""
+
+import importlib
+import os
+
+from ..messages import fail, say
+
+# The formats of each target, and the module that makes each.
+FORMATS = {
+    "linux-x64": {"deb": "deb", "rpm": "rpm", "tar.gz": "targz"},
+    "windows-x86": {"msi": "msi", "zip": "zip"},
+}
+
+
+def check(options):
+    formats = FORMATS[options.target]
+    for name in options.packages:
+        if name not in formats:
+            fail(f"--package {name}: a {options.target} bundle makes {', '.join(formats)}")
+    if len(set(options.packages)) != len(options.packages):
+        fail("--package names a format twice")
+
+
+def make(folder, options):
+    """Writes every package asked for beside the folder; on a failure removes
+    those already made, so that nothing half-made is left."""
+    into = os.path.dirname(os.path.abspath(folder))
+    made = []
+    try:
+        for name in options.packages:
+            module = importlib.import_module(f".{FORMATS[options.target][name]}", __name__)
+            made.append(module.build(folder, options, into))
+            say(f"package: {made[-1]}")
+    except BaseException:
+        for path in made:
+            if os.path.lexists(path):
+                os.remove(path)
+        raise
+    return made
