@@ -5,6 +5,7 @@ import atexit
 import functools
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -42,6 +43,20 @@ class Main {
     } catch (NumberFormatException e) {
       throw new IllegalStateException("app failure", e);
     }
+  }
+}
+""",
+    # A program that runs until it is ended, as a desktop program does, unless told to exit.
+    "app/Stay.java": """package app;
+import java.io.*;
+class Stay {
+  public static void main(String[] args) throws Exception {
+    Runtime.getRuntime().addShutdownHook(new Thread(() -> System.out.println("shutdown hook ran")));
+    System.out.println("started " + dep.Dep.describe() + " " + extra.Extra.name() + " " + abs.Abs.name());
+    BufferedReader in = new BufferedReader(new InputStreamReader(System.in));
+    for (String line; (line = in.readLine()) != null; ) System.out.println("read " + line);
+    if (args.length > 0 && args[0].startsWith("exit:")) System.exit(Integer.parseInt(args[0].substring(5)));
+    Thread.sleep(Long.MAX_VALUE);
   }
 }
 """,
@@ -325,14 +340,62 @@ class Training(unittest.TestCase):
         self.assertEqual(start(out, ["a"]).returncode, 0)
 
     def test_a_failed_training_run_stops_the_bundle_with_its_output(self):
-        here = tempfile.mkdtemp(dir=WORK, prefix="bundle-train-")
-        out = os.path.join(here, "trained")
-        result = bundle(*app_args("--output", out, "--train", "--", "exit:4"), cwd=here)
-        self.assertEqual(result.returncode, 1)
-        self.assertIn("args [exit:4]\n", result.stdout)
-        self.assertTrue(result.stderr.endswith("bundle: the training run failed with status 4 (its output is above)\n"),
-                        result.stderr)
-        self.assertEqual(os.listdir(here), [])
+        cases = [
+            ("app.Main", ["--", "exit:4"], "args [exit:4]\n"),
+            # A status that is not among those named fails as well, even for a run
+            # that would have been ended, with the output the run had.
+            ("app.Stay", ["--train-seconds", "600", "--train-status", "3", "--", "exit:4"],
+             "started dep Timestamp extra abs\nshutdown hook ran\n"),
+        ]
+        for main, args, output in cases:
+            with self.subTest(args=args):
+                here = tempfile.mkdtemp(dir=WORK, prefix="bundle-train-")
+                out = os.path.join(here, "trained")
+                result = bundle(*app_args("--output", out, "--train", *args, main=main), cwd=here)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(output, result.stdout)
+                self.assertTrue(result.stderr.endswith(
+                    "bundle: the training run failed with status 4 (its output is above)\n"), result.stderr)
+                self.assertEqual(os.listdir(here), [])
+
+
+class TrainingRuns(unittest.TestCase):
+    """On the test JDK: a run that the bundle ends as a user closing the program would, or
+    that ends by itself with a status named as success, leaves an archive the folder
+    uses; the run's output goes to a log, not to the terminal."""
+
+    COUNT = re.compile(r"^training: (\d+) lines of the run's output \((\d+) on standard output, "
+                       r"(\d+) on standard error\) in (.+)$", re.M)
+
+    def test_runs_that_count_as_success(self):
+        given = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-input-"), "input.txt")
+        with open(given, "w") as f:
+            f.write("one\ntwo\n")
+        cases = [
+            # Ended after 2 s: the VM's shutdown runs, its hooks and the archive's writing with it.
+            (["--train-seconds", "2", "--train-input", given], "read one\nread two\nshutdown hook ran\n"),
+            # Ended by itself, long before its time, with a status named as success.
+            (["--train-seconds", "600", "--train-status", "0,3", "--", "exit:3"],
+             "started dep Timestamp extra abs\nshutdown hook ran\n"),
+        ]
+        for args, output in cases:
+            with self.subTest(args=args):
+                here = tempfile.mkdtemp(dir=WORK, prefix="bundle-run-")
+                out = os.path.join(here, "trained")
+                result = bundle(*app_args("--output", out, "--train", *args, main="app.Stay"), cwd=here)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertNotIn("shutdown hook ran", result.stdout + result.stderr)
+                count = self.COUNT.search(result.stdout)
+                self.assertTrue(count, result.stdout)
+                logs = count.group(4)
+                self.addCleanup(shutil.rmtree, logs, True)
+                with open(os.path.join(logs, "stdout.log")) as f:
+                    logged = f.read()
+                self.assertIn(output, logged)
+                self.assertEqual(int(count.group(2)), len(logged.splitlines()))
+                sources, _ = load_sources(out, ["exit:0"])
+                for name in ("app.Stay", "dep.Dep", "more.More", "extra.Extra", "launcher.bundle.Start"):
+                    self.assertIn("shared objects file", sources[name], name)
 
 
 def pe_file(path, machine, dll):
@@ -389,6 +452,10 @@ class BadInput(unittest.TestCase):
              "--train runs the application on this machine, which cannot run a Windows runtime"),
             (app_args("--target", "windows-x86"), "--target windows-x86 needs --runtime"),
             (["--main-class", "a.B"], "--jar and --output are required"),
+            (app_args("--train-seconds", "5"), "--train-seconds is about the training run: it needs --train"),
+            (app_args("--train", "--train-seconds", "0"), "--train-seconds 0: give a number of seconds greater than 0"),
+            (app_args("--train", "--train-status", "0,x"), "--train-status 0,x: give exit statuses separated by commas"),
+            (app_args("--train", "--train-input", missing), f"no file at {missing} (--train-input)"),
         ]
         for args, message in cases:
             with self.subTest(message=message):

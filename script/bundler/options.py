@@ -178,8 +178,9 @@ def check(options):
     if options.name in ("", ".", "..") or "/" in options.name or "\\" in options.name:
         fail(f"--name must be a plain file name: {options.name}")
     options.vm_options = vm_options(options.vm_options)
-    from . import package  # the formats each target makes
+    from . import package, training  # the formats each target makes; the training run's options
 
+    training.check(options)
     package.check(options)
 
 

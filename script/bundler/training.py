@@ -3,10 +3,45 @@ the VM keeps a start-up archive of what it loaded."""
 
 import os
 import re
+import shutil
+import signal
 import subprocess
 import sys
+import tempfile
 
 from .messages import fail, note, say
+
+# How long a run ended with SIGTERM may take to shut down: the VM writes the archive
+# then, and from JDK 24 assembles the cache in a child VM, which takes a while for a
+# large program.
+SHUTDOWN_SECONDS = 300
+
+
+def check(options):
+    """The training options' values, before anything is made."""
+    given = [name for name, value in (("--train-seconds", options.train_seconds),
+                                      ("--train-input", options.train_input)) if value is not None]
+    if options.train_status != "0":
+        given.append("--train-status")
+    if given and not options.train:
+        fail(f"{given[0]} is about the training run: it needs --train")
+    if options.train_seconds is not None:
+        try:
+            seconds = float(options.train_seconds)
+        except ValueError:
+            seconds = 0
+        if not 0 < seconds < float("inf"):
+            fail(f"--train-seconds {options.train_seconds}: give a number of seconds greater than 0")
+        options.train_seconds = seconds
+    if options.train_input is not None and not os.path.isfile(options.train_input):
+        fail(f"no file at {options.train_input} (--train-input)")
+    statuses = set()
+    for word in str(options.train_status).split(","):
+        try:
+            statuses.add(int(word.strip()))
+        except ValueError:
+            fail(f"--train-status {options.train_status}: give exit statuses separated by commas, as in 0,1")
+    options.train_status = statuses
 
 
 def train(folder, options, feature, write_config):
@@ -40,16 +75,71 @@ def train(folder, options, feature, write_config):
                # it dropped the archive.
                "-Xlog:cds=off", "-Xlog:cds+dynamic=off"]
     write_config(training)
-    launcher = os.path.join(folder, options.name)
-    say(f"training: {' '.join([options.name] + options.train_args)} (in {os.getcwd()})")
-    result = subprocess.run([launcher] + options.train_args, capture_output=True, stdin=subprocess.DEVNULL)
-    path = os.path.join(folder, archive)
-    if result.returncode != 0:
-        problem = f"the training run failed with status {result.returncode} (its output is above)"
-    elif not os.path.isfile(path) or os.path.getsize(path) == 0:
-        problem = f"the training run left no archive {path}"
-    else:
-        return use
-    sys.stdout.buffer.write(result.stdout)
-    sys.stderr.buffer.write(result.stderr)
-    fail(problem)
+    ended = f", ended after {options.train_seconds:g} s" if options.train_seconds else ""
+    say(f"training: {' '.join([options.name] + options.train_args)} (in {os.getcwd()}{ended})")
+    logs = tempfile.mkdtemp(prefix="bundle-training-")
+    try:
+        status, by_us = run(os.path.join(folder, options.name), options, logs)
+        path = os.path.join(folder, archive)
+        if status is None:
+            problem = f"the training run did not end within {SHUTDOWN_SECONDS} s of SIGTERM (its output is above)"
+        elif not (status in options.train_status or (by_us and status in (128 + signal.SIGTERM, -signal.SIGTERM))):
+            problem = f"the training run failed with status {status} (its output is above)"
+        elif not os.path.isfile(path) or os.path.getsize(path) == 0:
+            problem = f"the training run left no archive {path}"
+            if by_us:
+                problem += (" (did the program end before its VM could run its shutdown? "
+                            "A longer --train-seconds may help)")
+        else:
+            tell_output(logs)
+            return use
+        # The run's output, as it gave it, above the reason.
+        for name, stream in (("stdout.log", sys.stdout), ("stderr.log", sys.stderr)):
+            stream.flush()
+            with open(os.path.join(logs, name), "rb") as f:
+                shutil.copyfileobj(f, stream.buffer)
+            stream.flush()
+        fail(problem)
+    except BaseException:
+        shutil.rmtree(logs, ignore_errors=True)
+        raise
+
+
+def run(launcher, options, logs):
+    """Runs the launcher with its output in files in `logs`; with --train-seconds ends
+    it as a user closing the program would: SIGTERM, to which the VM (the launcher's
+    own process) answers by running its shutdown, the archive's writing included.
+    Returns the status (None for a run that would not end), and whether the run was
+    ended here."""
+    with open(os.path.join(logs, "stdout.log"), "wb") as out, open(os.path.join(logs, "stderr.log"), "wb") as err, \
+            open(options.train_input or os.devnull, "rb") as given:
+        process = subprocess.Popen([launcher] + options.train_args, stdin=given, stdout=out, stderr=err)
+    try:
+        try:
+            return process.wait(timeout=options.train_seconds), False
+        except subprocess.TimeoutExpired:
+            pass
+        # Only the launcher: from JDK 24 its VM assembles the cache in a child at exit.
+        process.send_signal(signal.SIGTERM)
+        try:
+            return process.wait(timeout=SHUTDOWN_SECONDS), True
+        except subprocess.TimeoutExpired:
+            return None, True
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+
+
+def tell_output(logs):
+    """One line that says where the run's output went, or nothing if it had none."""
+    counts = []
+    for name in ("stdout.log", "stderr.log"):
+        with open(os.path.join(logs, name), "rb") as f:
+            data = f.read()
+        counts.append(data.count(b"\n") + (1 if data and not data.endswith(b"\n") else 0))
+    if sum(counts) == 0:
+        shutil.rmtree(logs, ignore_errors=True)
+        return
+    say(f"training: {sum(counts)} lines of the run's output ({counts[0]} on standard output, "
+        f"{counts[1]} on standard error) in {logs}")
