@@ -1,4 +1,5 @@
-"""Checks the launcher-windows image and a stand-in jvm.dll as built."""
+"""Checks a launcher-windows image (the GUI one, or with --console the console one) and a
+stand-in jvm.dll as built."""
 
 import argparse
 import sys
@@ -32,11 +33,14 @@ def resources(pe):
     return found
 
 
-def check_launcher(path, bits):
+def check_launcher(path, bits, console):
     pe = pefile.PE(path)
     header, optional = pe.FILE_HEADER, pe.OPTIONAL_HEADER
     check("machine", hex(header.Machine), "0x14c" if bits == 32 else "0x8664")
-    check("subsystem (2: Windows GUI)", optional.Subsystem, 2)
+    if console:
+        check("subsystem (3: Windows console)", optional.Subsystem, 3)
+    else:
+        check("subsystem (2: Windows GUI)", optional.Subsystem, 2)
     if bits == 32:
         check("minimum subsystem version", (optional.MajorSubsystemVersion, optional.MinorSubsystemVersion), (5, 1))
         check("minimum system version",
@@ -62,7 +66,9 @@ def check_launcher(path, bits):
         check("requestedExecutionLevel", levels, [("asInvoker", "false")])
 
     imports = sorted(entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT)
-    check("imported DLLs (system only, never jvm.dll)", imports, ["kernel32.dll", "msvcrt.dll"])
+    # The console launcher splits its command line with shell32's CommandLineToArgvW.
+    check("imported DLLs (system only, never jvm.dll)", imports,
+          ["kernel32.dll", "msvcrt.dll"] + (["shell32.dll"] if console else []))
     check("JNI_CreateJavaVM resolved by name", b"JNI_CreateJavaVM\0" in bytes(pe.__data__), True)
 
 
@@ -79,10 +85,11 @@ def check_standin(path, bits):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bits", type=int, choices=(32, 64), required=True)
+    parser.add_argument("--console", action="store_true", help="the console launcher")
     parser.add_argument("launcher")
     parser.add_argument("standin")
     args = parser.parse_args()
-    check_launcher(args.launcher, args.bits)
+    check_launcher(args.launcher, args.bits, args.console)
     check_standin(args.standin, args.bits)
     print(f"{len(failures)} failed" if failures else "all image checks passed")
     return 1 if failures else 0
