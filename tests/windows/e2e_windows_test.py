@@ -1,7 +1,8 @@
-"""End-to-end tests of launcher-windows under Wine, with the recording stand-in
-jvm.dll of the same bitness, in temporary application folders: the x86-64 twin
-under wine64 here, the 32-bit image under wine in the emulated i386 machine
-(tests/windows/guest/)."""
+"""End-to-end tests of launcher-windows, or of launcher-windows-console (the same
+cases, with the command line reaching main), under Wine, with the recording
+stand-in jvm.dll of the same bitness, in temporary application folders: the
+x86-64 twins under wine64 here, the 32-bit images under wine in the emulated
+i386 machine (tests/windows/guest/)."""
 
 import os
 import shutil
@@ -13,17 +14,21 @@ import unittest
 
 WINE = os.environ["WINE"]
 LAUNCHER = os.environ["LAUNCHER"]
-STANDIN = os.environ["STANDIN"]  # folder with plain/, with-runtime/, runtime/
+STANDIN = os.environ["STANDIN"]  # folder with plain/, with-runtime/, runtime/, spawn.exe
 
 
-def machine_of(image):
+def header_of(image):
     with open(image, "rb") as f:
         head = f.read(4096)
     pe = struct.unpack_from("<I", head, 0x3C)[0]
-    return {0x14C: "32-bit x86", 0x8664: "64-bit x86-64"}[struct.unpack_from("<H", head, pe + 4)[0]]
+    machine = struct.unpack_from("<H", head, pe + 4)[0]
+    # The subsystem sits at the same place in the 32-bit and 64-bit optional headers.
+    subsystem = struct.unpack_from("<H", head, pe + 24 + 68)[0]
+    return {0x14C: "32-bit x86", 0x8664: "64-bit x86-64"}[machine], subsystem == 3
 
 
-MACHINE = machine_of(LAUNCHER)
+MACHINE, CONSOLE = header_of(LAUNCHER)
+NAME = os.path.splitext(os.path.basename(LAUNCHER))[0]
 
 CONFIG = b'{"jar": "a.jar",\r\n "mainClass": "app/Main",\r\n "vmArgs": ["-Xmx1g", 512]}\r\n'
 
@@ -38,7 +43,7 @@ class App:
         test.addCleanup(shutil.rmtree, self.root, True)
         self.dir = os.path.join(self.root, folder)
         os.makedirs(self.dir)
-        self.launcher = os.path.join(self.dir, "launcher-windows.exe")
+        self.launcher = os.path.join(self.dir, NAME + ".exe")
         shutil.copy(LAUNCHER, self.launcher)
         self.log = os.path.join(self.root, "vm.log")
 
@@ -72,6 +77,29 @@ class App:
             return f.read().decode("utf-8", "replace").splitlines()
 
 
+def modified_utf8(text):
+    """The bytes JNI's NewStringUTF takes: a character beyond U+FFFF as its two surrogates."""
+    units = "".join(chr(0xD800 + ((ord(c) - 0x10000) >> 10)) + chr(0xDC00 + ((ord(c) - 0x10000) & 0x3FF))
+                    if ord(c) > 0xFFFF else c for c in text)
+    return units.encode("utf-8", "surrogatepass")
+
+
+def arguments_of(app):
+    """What main received, as the stand-in recorded it."""
+    if not os.path.exists(app.log):
+        return None
+    with open(app.log, "rb") as f:
+        return [line.split(b": ", 1)[1] for line in f.read().split(b"\n") if line.startswith(b"arg ")]
+
+
+def argument_calls(arguments):
+    """The stand-in's record of building main's argument array."""
+    calls = [f"NewObjectArray length={len(arguments)} class=java/lang/String initial=null"]
+    for i, argument in enumerate(arguments):
+        calls += [f"NewStringUTF {argument}", f"SetObjectArrayElement String[] index={i}"]
+    return calls
+
+
 def report(app_dir, lines):
     head = [f"config file: {winpath(app_dir)}/config.json"]
     return ("\r\n".join(head + lines) + "\r\n").encode()
@@ -87,23 +115,26 @@ class Report(unittest.TestCase):
         d = winpath(app.dir)
         self.assertEqual(out, report(app.dir, [f"jar: {d}/a.jar", "mainClass: app/Main",
                                                "vmArg 0: -Xmx1g", "vmArg 1: 512"]))
+        # Wine starts a program under its full path; the console launcher hands that on.
+        arguments = [winpath(app.launcher)] if CONSOLE else []
         self.assertEqual(app.calls(), [
             "JNI_CreateJavaVM version=0x10006 nOptions=3 ignoreUnrecognized=0 initial-thread=yes",
             f"option 0: -Djava.class.path={d}/a.jar",
             "option 1: -Xmx1g",
             "option 2: 512",
             "FindClass java/lang/String",
-            "NewObjectArray length=0 class=java/lang/String initial=null",
+            *argument_calls(arguments),
             "FindClass app/Main",
             "GetStaticMethodID app/Main main ([Ljava/lang/String;)V",
-            "CallStaticVoidMethod app/Main args=String[] length=0",
+            f"CallStaticVoidMethod app/Main args=String[] length={len(arguments)}",
+            *[f"arg {i}: {a}" for i, a in enumerate(arguments)],
             "DestroyJavaVM options-intact=yes",
         ])
 
     def test_launch_report_false_leaves_standard_output_empty_but_failures_say_why(self):
         config = b'{"launchReport": false, "jar": "a.jar", "mainClass": "app/Main", "vmArgs": ["-Xmx1g"]}'
         for fail, status, err_tail in [(None, 0, b""),
-                                       ("main-class", 1, b"launcher-windows: main class app/Main not found\r\n")]:
+                                       ("main-class", 1, f"{NAME}: main class app/Main not found\r\n".encode())]:
             with self.subTest(fail=fail):
                 app = App(self)
                 app.standin()
@@ -124,7 +155,7 @@ class Report(unittest.TestCase):
             os.remove(drive)
         os.symlink(app.dir, drive)
         self.addCleanup(os.remove, drive)
-        status, out, err = app.start(command="Q:\\launcher-windows.exe")
+        status, out, err = app.start(command=f"Q:\\{NAME}.exe")
         self.assertEqual((status, err), (0, b""))
         self.assertEqual(out, b"config file: Q:/config.json\r\njar: Q:/a.jar\r\nmainClass: app/Main\r\n"
                               b"vmArg 0: -Xmx1g\r\nvmArg 1: 512\r\n")
@@ -160,6 +191,7 @@ class Report(unittest.TestCase):
 
 
 class Arguments(unittest.TestCase):
+    @unittest.skipIf(CONSOLE, "the console launcher hands its command line on")
     def test_main_gets_an_empty_array_whatever_the_command_line(self):
         app = App(self)
         app.standin()
@@ -170,6 +202,38 @@ class Arguments(unittest.TestCase):
         self.assertIn("NewObjectArray length=0 class=java/lang/String initial=null", calls)
         self.assertIn("CallStaticVoidMethod app/Main args=String[] length=0", calls)
         self.assertFalse([c for c in calls if c.startswith(("NewStringUTF", "SetObjectArrayElement", "arg "))])
+
+    @unittest.skipUnless(CONSOLE, "the GUI launcher ignores its command line")
+    def test_main_gets_the_command_line_as_CommandLineToArgvW_splits_it(self):
+        # Each command line is given exactly (through spawn.exe, as Wine's own start-up
+        # would quote the arguments anew); its first word is the program path main gets.
+        cases = [
+            ('"C:\\Program Files\\x\\app.exe" a "" b', ["C:\\Program Files\\x\\app.exe", "a", "", "b"]),
+            ('app  "two words"\tx  "open ended', ["app", "two words", "x", "open ended"]),
+            ('app "say \\"hi\\"" \\"bare\\" mid"dle"quote', ["app", 'say "hi"', '"bare"', "middlequote"]),
+            # Backslashes are literal unless a quote follows: then each pair is one.
+            ('app C:\\dir\\ a\\\\b a\\\\\\"b a\\\\"b c" "C:\\dir\\\\"',
+             ["app", "C:\\dir\\", "a\\\\b", 'a\\"b', "a\\b c", "C:\\dir\\"]),
+            # Outside the ANSI code page, and beyond U+FFFF: nothing is lost.
+            ("Zo\u00eb.exe caf\u00e9 \u4e2d\u6587 \u0101 \U0001F600 \"x \U0001F600\ud7ff\"",
+             ["Zo\u00eb.exe", "caf\u00e9", "\u4e2d\u6587", "\u0101", "\U0001F600", "x \U0001F600\ud7ff"]),
+        ]
+        app = App(self)
+        app.standin()
+        app.config()
+        spawn = os.path.join(app.root, "spawn.exe")
+        shutil.copy(os.path.join(STANDIN, "spawn.exe"), spawn)
+        line_file = os.path.join(app.root, "command-line.txt")
+        for line, expected in cases:
+            with self.subTest(line=line):
+                with open(line_file, "wb") as f:
+                    f.write(line.encode("utf-8"))
+                if os.path.exists(app.log):
+                    os.remove(app.log)
+                status, out, err = app.start([winpath(app.launcher), winpath(line_file)], command=spawn)
+                self.assertEqual((status, err), (0, b""))
+                self.assertTrue(out.endswith(b"vmArg 1: 512\r\n"), out)
+                self.assertEqual(arguments_of(app), [modified_utf8(a) for a in expected])
 
 
 class Configuration(unittest.TestCase):
@@ -235,7 +299,7 @@ class Loading(unittest.TestCase):
         status, out, err = app.start(cwd=elsewhere)
         self.assertEqual(status, 1)
         self.assertTrue(out.endswith(b"vmArg 1: 512\r\n"), out)
-        self.assertEqual(err, (f"launcher-windows: cannot load the Java VM library "
+        self.assertEqual(err, (f"{NAME}: cannot load the Java VM library "
                                f"{winpath(app.dir)}\\jre\\bin\\server\\jvm.dll: ").encode()
                          + err[err.index(b"jvm.dll: ") + 9:])
         self.assertIn(b"(error 126)\r\n", err)
@@ -281,9 +345,9 @@ class Loading(unittest.TestCase):
 class Failures(unittest.TestCase):
     def test_failures_end_with_status_1_and_a_message(self):
         cases = [
-            ("create=-6", b"launcher-windows: the Java VM could not be created: JNI_CreateJavaVM returned -6 "
-                          b"(invalid arguments, such as a VM option the VM does not recognise)\r\n"),
-            ("main-class", b"launcher-windows: main class app/Main not found\r\n"),
+            ("create=-6", f"{NAME}: the Java VM could not be created: JNI_CreateJavaVM returned -6 "
+                          "(invalid arguments, such as a VM option the VM does not recognise)\r\n".encode()),
+            ("main-class", f"{NAME}: main class app/Main not found\r\n".encode()),
             ("throw", b"Exception in thread \"main\" standin.Thrown\r\n"),
         ]
         for fail, tail in cases:
