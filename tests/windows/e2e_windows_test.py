@@ -149,17 +149,19 @@ class Report(unittest.TestCase):
         app = App(self)
         app.standin()
         app.config()
-        # A drive of the Wine prefix whose root is the application folder.
-        drive = os.path.join(os.environ["WINEPREFIX"], "dosdevices", "q:")
+        # A drive of the Wine prefix whose root is the application folder; one letter per
+        # launcher, as their cases may run side by side in one prefix.
+        letter = "R" if CONSOLE else "Q"
+        drive = os.path.join(os.environ["WINEPREFIX"], "dosdevices", letter.lower() + ":")
         if os.path.islink(drive):
             os.remove(drive)
         os.symlink(app.dir, drive)
         self.addCleanup(os.remove, drive)
-        status, out, err = app.start(command=f"Q:\\{NAME}.exe")
+        status, out, err = app.start(command=f"{letter}:\\{NAME}.exe")
         self.assertEqual((status, err), (0, b""))
-        self.assertEqual(out, b"config file: Q:/config.json\r\njar: Q:/a.jar\r\nmainClass: app/Main\r\n"
-                              b"vmArg 0: -Xmx1g\r\nvmArg 1: 512\r\n")
-        self.assertIn("option 0: -Djava.class.path=Q:/a.jar", app.calls())
+        self.assertEqual(out, f"config file: {letter}:/config.json\r\njar: {letter}:/a.jar\r\nmainClass: app/Main\r\n"
+                              "vmArg 0: -Xmx1g\r\nvmArg 1: 512\r\n".encode())
+        self.assertIn(f"option 0: -Djava.class.path={letter}:/a.jar", app.calls())
 
     def test_folder_outside_the_code_page_is_reached_by_its_short_name(self):
         # U+0101 has only a best-fit form (a), U+4E2D none at all: either way

@@ -1,17 +1,43 @@
 #!/usr/bin/env bash
-# Runs e2e_windows_test.py against the 32-bit launcher under wine in the i386
-# guest, every case in one boot.
-# Usage: run_e2e.sh LAUNCHER STANDIN_FOLDER [unittest arguments...]
+# Runs e2e_windows_test.py against each 32-bit launcher given under wine in the
+# i386 guest, every case of every launcher in one boot and one wineserver.
+# Usage: run_e2e.sh STANDIN_FOLDER LAUNCHER... [-- unittest arguments...]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-launcher="$1" standin="$2"
-shift 2
+standin="$1"
+shift
 share="$(mktemp -d "${TMPDIR:-/tmp}/launcher-guest-XXXXXX")"
 trap 'rm -rf "$share"' EXIT
-cp "$launcher" "$share/launcher-windows.exe"
+launchers=()
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+  cp "$1" "$share/"
+  launchers+=("/share/$(basename "$1")")
+  shift
+done
+[ $# -gt 0 ] && shift
 cp -r "$standin" "$share/standin"
 cp "$here/../e2e_windows_test.py" "$share/"
+# The launchers run side by side (the guest has processors to spare), each
+# with its own log, shown in order; the job fails if any did.
+cat > "$share/e2e_all.sh" <<'END'
+i=0
+for launcher in $LAUNCHERS; do
+  i=$((i + 1))
+  (LAUNCHER=$launcher python3 /share/e2e_windows_test.py -v "$@" > /tmp/e2e.$i.log 2>&1
+   echo $? > /tmp/e2e.$i.status) &
+done
+wait
 status=0
-"$here/run_job.sh" "$share" env LAUNCHER=/share/launcher-windows.exe STANDIN=/share/standin \
-  python3 /share/e2e_windows_test.py -v "$@" || status=$?
+i=0
+for launcher in $LAUNCHERS; do
+  i=$((i + 1))
+  echo "== $launcher"
+  cat /tmp/e2e.$i.log
+  [ "$(cat /tmp/e2e.$i.status)" = 0 ] || status=1
+done
+exit $status
+END
+status=0
+"$here/run_job.sh" "$share" env LAUNCHERS="${launchers[*]}" STANDIN=/share/standin \
+  sh /share/e2e_all.sh "$@" || status=$?
 exit "$status"
