@@ -55,6 +55,20 @@ class VmOptions(unittest.TestCase):
         self.assertFalse(options.launch_report)
         self.assertTrue(parse_args(["--jar", "a.jar", "--output", "out", "--launch-report"]).launch_report)
 
+    def test_console_names_the_console_launcher_and_is_for_windows_only(self):
+        windows = ["--jar", "a.jar", "--output", "out", "--target", "windows-x86", "--runtime", "jre"]
+        cases = [
+            (windows + ["--console"], "launcher-windows-console.exe"),
+            (windows + ["--console", "--name", "tool"], "tool.exe"),
+            (windows, "launcher-windows.exe"),
+        ]
+        for args, name in cases:
+            with self.subTest(args=args):
+                self.assertEqual(parse_args(args).name, name)
+        with self.assertRaises(Failure) as caught:
+            parse_args(["--jar", "a.jar", "--output", "out", "--console"])
+        self.assertIn("--console is for --target windows-x86", str(caught.exception))
+
 
 if __name__ == "__main__":
     unittest.main()

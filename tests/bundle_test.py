@@ -490,7 +490,9 @@ class WindowsTarget(unittest.TestCase):
     runtime matches the launcher given): by the 32-bit launcher in the emulated i386
     machine where GUEST_RUN names its job runner, else by the x86-64 twin under wine64 (WINE)."""
 
-    def test_the_launcher_starts_the_generated_class_with_the_jars(self):
+    def start(self, launcher, *options, arguments=()):
+        """Bundles with `launcher`, starts the folder with `arguments`, and gives the folder as
+        Windows names it and the stand-in's record of the calls."""
         standin, guest_run = os.environ["STANDIN"], os.environ.get("GUEST_RUN")
         work = tempfile.mkdtemp(dir=WORK, prefix="bundle-wine-")
         runtime = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-runtime-"), "runtime")
@@ -498,8 +500,8 @@ class WindowsTarget(unittest.TestCase):
         shutil.copy(os.path.join(standin, "plain", "jvm.dll"), os.path.join(runtime, "bin", "server"))
         out = os.path.join(work, "app")
         result = bundle(*app_args("--output", out, "--target", "windows-x86", "--runtime", runtime,
-                                  "--name", "demo", "--vm-option", "-Dlog=$APPDIR\\log.txt"),
-                        launcher=os.environ["WINDOWS_LAUNCHER"])
+                                  "--name", "demo", "--vm-option", "-Dlog=$APPDIR\\log.txt", *options),
+                        launcher=launcher)
         self.assertEqual(result.returncode, 0, result.stderr)
         with zipfile.ZipFile(os.path.join(out, "launcher-start.jar")) as z:
             self.assertIn("launcher/bundle/Start.class", z.namelist())
@@ -512,18 +514,46 @@ class WindowsTarget(unittest.TestCase):
             env = os.environ
         else:
             folder = "Z:" + out.replace("/", "\\")
-            command = [os.environ["WINE"], os.path.join(out, "demo.exe")]
+            command = [os.environ["WINE"], os.path.join(out, "demo.exe"), *arguments]
             env = dict(os.environ, STANDIN_LOG="Z:" + os.path.join(work, "vm.log").replace("/", "\\"))
         started = subprocess.run(command, cwd=work, env=env, capture_output=True, stdin=subprocess.DEVNULL,
                                  timeout=1800)
         self.assertEqual(started.returncode, 0, started.stdout + started.stderr)
         with open(os.path.join(work, "vm.log"), encoding="utf-8", errors="replace") as f:
             calls = f.read().splitlines()
+        return folder, calls
+
+    def test_the_launcher_starts_the_generated_class_with_the_jars(self):
+        folder, calls = self.start(os.environ["WINDOWS_LAUNCHER"])
         self.assertIn(f"option 0: -Djava.class.path={folder}/launcher-start.jar", calls)
         self.assertIn(f"option 1: -Djava.library.path={folder}", calls)
         self.assertIn(f"option 3: -Dlog={folder}\\log.txt", calls)
         self.assertIn("FindClass launcher/bundle/Start", calls)
         self.assertEqual(calls[-1], "DestroyJavaVM options-intact=yes")
+
+    @unittest.skipIf(os.environ.get("GUEST_RUN"), "the guest's end-to-end run starts the 32-bit console launcher")
+    def test_the_console_launcher_hands_the_start_class_its_arguments(self):
+        folder, calls = self.start(os.environ["WINDOWS_CONSOLE_LAUNCHER"], "--console", arguments=["a b", "\u4e2d"])
+        # What the start class gets: the program path first (which it drops, as on Linux).
+        self.assertEqual([c for c in calls if c.startswith("arg ")],
+                         [f"arg 0: {folder}\\demo.exe", "arg 1: a b", "arg 2: \u4e2d"])
+        self.assertIn("FindClass launcher/bundle/Start", calls)
+
+
+class WindowsConsole(unittest.TestCase):
+    def test_console_ships_the_console_launcher_of_this_build(self):
+        # Built where missing; in the windows-x86 preset's own tests it is there.
+        built = os.path.join(ROOT, "build", "windows-x86", "launcher-windows-console.exe")
+        out = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-console-"), "app")
+        runtime = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-runtime-"), "runtime")
+        os.makedirs(os.path.join(runtime, "bin", "server"))
+        shutil.copy(os.path.join(os.environ["STANDIN"], "plain", "jvm.dll"), os.path.join(runtime, "bin", "server"))
+        result = run([sys.executable, BUNDLE, *app_args("--output", out, "--target", "windows-x86",
+                                                         "--runtime", runtime, "--console")])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([n for n in os.listdir(out) if n.endswith(".exe")], ["launcher-windows-console.exe"])
+        with open(built, "rb") as f, open(os.path.join(out, "launcher-windows-console.exe"), "rb") as g:
+            self.assertTrue(f.read() == g.read(), "not the build's launcher-windows-console.exe")
 
 
 if __name__ == "__main__":

@@ -43,7 +43,8 @@ def choose(options):
     if options.launcher:
         launcher = options.launcher
     elif options.windows:
-        launcher = built("windows-x86", "launcher-windows.exe")
+        name = "launcher-windows-console.exe" if options.console else "launcher-windows.exe"
+        launcher = built("windows-x86", name)
     else:
         launcher = portable()
     if not os.path.isfile(launcher):

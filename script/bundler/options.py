@@ -171,8 +171,11 @@ def check(options):
         fail("--train runs the application on this machine, which cannot run a Windows runtime")
     if options.windows and options.add_modules:
         fail("--add-modules chooses modules for jlink; a windows-x86 bundle ships the --runtime as it is")
+    if options.console and not options.windows:
+        fail("--console is for --target windows-x86; launcher-linux is a console program already")
     if options.name is None:
-        options.name = "launcher-windows.exe" if options.windows else "launcher-linux"
+        options.name = ("launcher-windows-console.exe" if options.console else
+                        "launcher-windows.exe" if options.windows else "launcher-linux")
     elif options.windows and not options.name.lower().endswith(".exe"):
         options.name += ".exe"
     if options.name in ("", ".", "..") or "/" in options.name or "\\" in options.name:
