@@ -15,7 +15,8 @@ guest="$("$here/build.sh")"
   # on to that launch's output pipes for good: let wineboot be that program.
   echo "cd /tmp && wineserver -p && wineboot < /dev/null > /dev/null 2>&1"
   printf 'cd /share &&'
-  for arg in "$@"; do printf ' %q' "$arg"; done
+  # Quoted for the guest's sh (dash), which does not read bash's $'...' form.
+  for arg in "$@"; do printf " '%s'" "$(printf '%s\n' "$arg" | sed "s/'/'\\\\''/g")"; done
   echo
   echo 'status=$?'
   echo "wineserver -k"
