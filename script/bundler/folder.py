@@ -7,7 +7,7 @@ import shutil
 import tempfile
 
 from . import jars as jarlib
-from . import launcher, package, runtime, start_class, training
+from . import exe, launcher, package, runtime, start_class, training
 from .messages import Failure, fail, say
 from .tools import find_jdk, java_feature
 
@@ -84,6 +84,8 @@ def assemble(options, work, stage):
     names = content_names(options)
     jarlib.place(jars, [options.name, *RESERVED, *names])
     shipped = launcher.choose(options)
+    if options.windows:
+        shipped = exe.prepare(options, jdk, work, shipped)
 
     jre = os.path.join(stage, "jre")
     if options.windows:

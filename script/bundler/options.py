@@ -98,6 +98,7 @@ class Options:
         self.train_seconds = None
         self.train_input = None
         self.train_status = "0"
+        self.given = set()  # the valued options given, by attribute name
 
     @property
     def windows(self):
@@ -148,6 +149,7 @@ def parse_args(argv):
             i += 1
         if name in VALUED:
             setattr(options, VALUED[name], value)
+            options.given.add(VALUED[name])
         else:
             getattr(options, REPEATED[name]).append(value)
     check(options)
@@ -181,6 +183,12 @@ def check(options):
     if options.name in ("", ".", "..") or "/" in options.name or "\\" in options.name:
         fail(f"--name must be a plain file name: {options.name}")
     options.vm_options = vm_options(options.vm_options)
+    if options.windows:
+        from . import exe  # the icon, version information and signature of the exe
+
+        exe.check(options)
+    elif options.sign_cert or options.sign_key or options.timestamp_url:
+        fail("--sign-cert, --sign-key and --timestamp-url sign Windows programs: they need --target windows-x86")
     from . import package, training  # the formats each target makes; the training run's options
 
     training.check(options)

@@ -21,6 +21,10 @@ def check(options):
             fail(f"--package {name}: a {options.target} bundle makes {', '.join(formats)}")
     if len(set(options.packages)) != len(options.packages):
         fail("--package names a format twice")
+    for name in options.packages:
+        module = importlib.import_module(f".{formats[name]}", __name__)
+        if hasattr(module, "check"):  # what can be known before the folder is made
+            module.check(options)
 
 
 def make(folder, options):

@@ -1,0 +1,130 @@
+"""An MSI of the folder, made by msitools' wixl: installed per machine into
+Program Files\\<name>, with an uninstall entry, a Start-menu shortcut for a
+desktop program, and codes that stay the same from build to build so that a
+newer version replaces an older one and an older one is refused."""
+
+import hashlib
+import os
+import re
+import shutil
+import tempfile
+import uuid
+from xml.sax.saxutils import quoteattr
+
+from .. import exe
+from ..messages import fail
+from ..runtime import pe_image
+from ..tools import require, run
+
+# The namespace of every code the bundle derives: the same program gets the same codes.
+NAMESPACE = uuid.UUID("6f1d7a38-93c2-5e4b-9a57-0c3e8b2d41f6")
+
+
+def check(options):
+    require("wixl", "wixl")
+    version(options.app_version)
+
+
+def version(text):
+    """An MSI's ProductVersion: major.minor.build, at most 255.255.65535; Windows
+    Installer compares only these three."""
+    match = re.fullmatch(r"(\d+)\.(\d+)(?:\.(\d+))?", text)
+    numbers = [int(n) for n in match.groups(default="0")] if match else None
+    if numbers is None or numbers[0] > 255 or numbers[1] > 255 or numbers[2] > 65535:
+        fail(f"--app-version {text}: an MSI's version is major.minor.build, at most 255.255.65535")
+    return ".".join(str(n) for n in numbers)
+
+
+def upgrade_code(options):
+    return guid(f"upgrade\n{options.vendor or ''}\n{options.package_name}")
+
+
+def guid(name):
+    return str(uuid.uuid5(NAMESPACE, name)).upper()
+
+
+def ident(kind, relative):
+    """A table key for a path: short, valid, the same in every build."""
+    return kind + hashlib.sha1(relative.encode("utf-8")).hexdigest()[:32]
+
+
+def wxs(folder, options, win64):
+    name = options.package_name
+    vendor = options.vendor or name
+    code = upgrade_code(options)
+    bits = ' Win64="yes"' if win64 else ""
+    components = []
+    out = ['<?xml version="1.0" encoding="utf-8"?>',
+           '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">',
+           f'<Product Id="*" Name={quoteattr(name)} Language="1033" Version="{version(options.app_version)}" '
+           f'Manufacturer={quoteattr(vendor)} UpgradeCode="{code}" Codepage="65001">',
+           f'<Package InstallerVersion="500" Compressed="yes" InstallScope="perMachine" '
+           f'Description={quoteattr(options.description or name)} Manufacturer={quoteattr(vendor)}/>',
+           f'<MajorUpgrade DowngradeErrorMessage={quoteattr(f"A newer version of {name} is installed.")}/>',
+           '<Media Id="1" Cabinet="program.cab" EmbedCab="yes"/>',
+           # The uninstall entry's icon is the one in the launcher.
+           f'<Icon Id="program.exe" SourceFile={quoteattr(options.name)}/>',
+           '<Property Id="ARPPRODUCTICON" Value="program.exe"/>',
+           '<Directory Id="TARGETDIR" Name="SourceDir">',
+           f'<Directory Id="{"ProgramFiles64Folder" if win64 else "ProgramFilesFolder"}">',
+           f'<Directory Id="INSTALLDIR" Name={quoteattr(name)}>']
+
+    def directory(path, relative):
+        entries = sorted(os.listdir(path))
+        if not entries:
+            # An empty folder of the program is made too, and removed at uninstall.
+            component = ident("c", relative + "/")
+            components.append(component)
+            out.append(f'<Component Id="{component}" Guid="{guid(code + relative + "/")}"{bits}><CreateFolder/>'
+                       '</Component>')
+        for entry in entries:
+            full = os.path.join(path, entry)
+            inner = f"{relative}/{entry}" if relative else entry
+            if os.path.isdir(full) and not os.path.islink(full):
+                out.append(f'<Directory Id="{ident("d", inner)}" Name={quoteattr(entry)}>')
+                directory(full, inner)
+                out.append("</Directory>")
+                continue
+            component = ident("c", inner)
+            components.append(component)
+            # One file per component, keyed by its path: the same GUID in every build.
+            out.append(f'<Component Id="{component}" Guid="{guid(code + inner)}"{bits}>'
+                       f'<File Id="{ident("f", inner)}" Name={quoteattr(entry)} Source={quoteattr(inner)} '
+                       'KeyPath="yes"/>')
+            if inner == options.name and options.desktop:
+                out.append(f'<Shortcut Id="startmenu" Directory="ProgramMenuFolder" Name={quoteattr(name)} '
+                           f'Description={quoteattr(options.description or name)} '
+                           'Target="[INSTALLDIR]' + options.name.replace('"', "") + '" WorkingDirectory="INSTALLDIR"/>')
+            out.append("</Component>")
+
+    directory(folder, "")
+    out += ["</Directory>", "</Directory>"]
+    if options.desktop:
+        out.append('<Directory Id="ProgramMenuFolder"/>')
+    out += ["</Directory>", '<Feature Id="Program" Level="1">']
+    out += [f'<ComponentRef Id="{c}"/>' for c in components]
+    out += ["</Feature>", "</Product>", "</Wix>", ""]
+    return "\n".join(out)
+
+
+def build(folder, options, into):
+    image = pe_image(os.path.join(folder, options.name))
+    win64 = image is not None and image[0] == 0x8664  # the x86-64 twin
+    target = os.path.join(into, f"{options.package_name}-{options.app_version}.msi")
+    if os.path.lexists(target):
+        fail(f"{target} exists; remove it or choose another version")
+    work = tempfile.mkdtemp(prefix=f".{os.path.basename(target)}-", dir=into)
+    try:
+        source = os.path.join(work, "program.wxs")
+        with open(source, "w", encoding="utf-8") as f:
+            f.write(wxs(folder, options, win64))
+        made = os.path.join(work, "program.msi")
+        # wixl finds sources only by paths relative to where it runs.
+        run(["wixl", "--arch", "x64" if win64 else "x86", "-o", made, source], "wixl could not make the MSI",
+            cwd=folder)
+        if options.sign_cert is not None:
+            exe.sign(options, made, "the MSI")
+        os.rename(made, target)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return target

@@ -1,0 +1,63 @@
+"""A zip of the folder below <name>-<version>/, as Windows' Explorer unpacks it."""
+
+import os
+import shutil
+import tempfile
+import time
+import zipfile
+
+from ..messages import fail
+
+UTF8_NAMES = 0x800  # general purpose flag 11: names are UTF-8 (Info-ZIP sets it only for non-ASCII)
+EARLIEST = (1980, 1, 1, 0, 0, 0)  # a zip's DOS times start in 1980
+LATEST = (2107, 12, 31, 23, 59, 58)
+
+
+def entry(name, mtime, mode):
+    stamp = time.localtime(mtime)[:6]
+    info = zipfile.ZipInfo(name, max(EARLIEST, min(LATEST, stamp)))
+    info.flag_bits |= UTF8_NAMES
+    info.create_system = 3  # Unix, so that the modes below count where it is unpacked on Unix
+    info.external_attr = (mode & 0xFFFF) << 16
+    return info
+
+
+def write(folder, top, archive):
+    for path, dirs, files in os.walk(folder):
+        dirs.sort()
+        relative = os.path.relpath(path, folder)
+        prefix = top if relative == "." else f"{top}{relative.replace(os.sep, '/')}/"
+        stat = os.stat(path)
+        archive.writestr(entry(prefix, stat.st_mtime, stat.st_mode | 0x10), b"")  # 0x10: a folder for MS-DOS
+        for name in sorted(files):
+            full = os.path.join(path, name)
+            stat = os.stat(full)
+            info = entry(prefix + name, stat.st_mtime, stat.st_mode)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            # Times kept: a jar's time is part of what a class-data archive checks.
+            with open(full, "rb") as source, archive.open(info, "w", force_zip64=stat.st_size > 0x7FFFFFFF) as out:
+                shutil.copyfileobj(source, out, 1 << 20)
+
+
+def build(folder, options, into):
+    top = f"{options.package_name}-{options.app_version}"
+    target = os.path.join(into, top + ".zip")
+    if os.path.lexists(target):
+        fail(f"{target} exists; remove it or choose another version")
+    handle, made = tempfile.mkstemp(prefix=f".{top}.zip-", dir=into)
+    os.close(handle)
+    try:
+        with zipfile.ZipFile(made, "w") as archive:
+            write(folder, top + "/", archive)
+        os.chmod(made, 0o666 & ~current_umask())
+        os.rename(made, target)
+    finally:
+        if os.path.lexists(made):
+            os.remove(made)
+    return target
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
