@@ -5,6 +5,7 @@ No Debian tool edits the resources of a built image, so the launcher is built
 again from this checkout with a generated .rc (mingw's windres), for the
 machine of the launcher chosen."""
 
+import fcntl
 import os
 import re
 import shutil
@@ -84,7 +85,7 @@ def rc_text(text):
     return text.replace("\\", "\\\\").replace('"', '""')
 
 
-def write_rc(options, work):
+def write_rc(options, folder):
     numbers = ",".join(str(n) for n in version_numbers(options.app_version))
     strings = {"CompanyName": options.vendor, "FileDescription": options.description or options.package_name,
                "FileVersion": options.app_version, "ProductName": options.package_name,
@@ -93,7 +94,7 @@ def write_rc(options, work):
              # Else windres reads the text in the ANSI code page and garbles UTF-8.
              "#pragma code_page(65001)"]
     if options.icon is not None:
-        icon = os.path.join(work, "program.ico")
+        icon = os.path.join(folder, "program.ico")
         with open(options.icon, "rb") as f:
             is_png = f.read(8) == PNG
         if is_png:
@@ -108,7 +109,7 @@ def write_rc(options, work):
     lines += [f'      VALUE "{key}", "{rc_text(value)}"' for key, value in strings.items() if value]
     lines += ["    END", "  END", '  BLOCK "VarFileInfo"', "  BEGIN", '    VALUE "Translation", 0x409, 1200',
               "  END", "END", ""]
-    rc = os.path.join(work, "program.rc")
+    rc = os.path.join(folder, "program.rc")
     with open(rc, "w", encoding="utf-8") as f:
         f.write("\n".join(lines))
     return rc
@@ -121,16 +122,24 @@ def relink(options, jdk, work, launcher):
              "its icon and version information cannot be added")
     arch = ARCHES[image[0]]
     require(f"{arch}-w64-mingw32-windres", f"binutils-mingw-w64-{arch.replace('_', '-')}")
-    rc = write_rc(options, work)
-    build = os.path.join(work, "launcher-build")
-    run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja",
-         f"--toolchain={os.path.join(ROOT, 'cmake', 'toolchain-mingw.cmake')}", f"-DMINGW_ARCH={arch}",
-         "-DCMAKE_BUILD_TYPE=Release", "-DLAUNCHER_TESTS=OFF", f"-DJDK_HOME={jdk}", f"-DLAUNCHER_EXTRA_RC={rc}"],
-        "could not configure the launcher's build with the program's icon and version")
     target = "launcher-windows-console" if subsystem(launcher) == CONSOLE else "launcher-windows"
-    run(["cmake", "--build", build, "--target", target],
-        "could not build the launcher with the program's icon and version")
-    return os.path.join(build, target + ".exe")
+    # One build folder per machine, kept: configured once (seconds), then only the
+    # resources are compiled again and the launcher relinked. Bundles take turns.
+    build = os.path.join(ROOT, "build", f"bundle-{arch}")
+    os.makedirs(build, exist_ok=True)
+    with open(build + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        rc = write_rc(options, build)
+        run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja",
+             f"--toolchain={os.path.join(ROOT, 'cmake', 'toolchain-mingw.cmake')}", f"-DMINGW_ARCH={arch}",
+             "-DCMAKE_BUILD_TYPE=Release", "-DLAUNCHER_TESTS=OFF", f"-DJDK_HOME={jdk}", f"-DLAUNCHER_EXTRA_RC={rc}"],
+            "could not configure the launcher's build with the program's icon and version")
+        run(["cmake", "--build", build, "--target", target],
+            "could not build the launcher with the program's icon and version")
+        relinked = os.path.join(work, "resources", options.name)
+        os.makedirs(os.path.dirname(relinked))
+        shutil.copyfile(os.path.join(build, target + ".exe"), relinked)
+    return relinked
 
 
 def sign(options, path, what):

@@ -183,16 +183,16 @@ def check(options):
     if options.name in ("", ".", "..") or "/" in options.name or "\\" in options.name:
         fail(f"--name must be a plain file name: {options.name}")
     options.vm_options = vm_options(options.vm_options)
-    if options.windows:
-        from . import exe  # the icon, version information and signature of the exe
-
-        exe.check(options)
-    elif options.sign_cert or options.sign_key or options.timestamp_url:
+    if not options.windows and (options.sign_cert or options.sign_key or options.timestamp_url):
         fail("--sign-cert, --sign-key and --timestamp-url sign Windows programs: they need --target windows-x86")
     from . import package, training  # the formats each target makes; the training run's options
 
     training.check(options)
     package.check(options)
+    if options.windows:
+        from . import exe  # the icon, version information and signature of the exe
+
+        exe.check(options)
 
 
 def vm_options(given):

@@ -1,7 +1,10 @@
 """Checks a launcher-windows image (the GUI one, or with --console the console one) and a
-stand-in jvm.dll as built."""
+stand-in jvm.dll as built, or a bundled launcher with the icon and version information the
+bundle was asked for."""
 
 import argparse
+import re
+import struct
 import sys
 import xml.etree.ElementTree as ET
 
@@ -33,7 +36,26 @@ def resources(pe):
     return found
 
 
-def check_launcher(path, bits, console):
+def pefile_text(data):
+    """pefile's UTF-8 of a UTF-16 string, where it writes each half of a surrogate
+    pair as the text \\udXXX: the pair as the one character it stands for."""
+    return re.sub(r"\\u(d[89ab][0-9a-f]{2})\\u(d[c-f][0-9a-f]{2})",
+                  lambda m: struct.pack("<HH", int(m[1], 16), int(m[2], 16)).decode("utf-16-le"), data.decode("utf-8"))
+
+
+def version_strings(pe):
+    pe.parse_data_directories()
+    return {pefile_text(key): pefile_text(value) for info in getattr(pe, "FileInfo", []) for entry in info
+            for table in getattr(entry, "StringTable", []) for key, value in table.entries.items()}
+
+
+def icon_bits(group):
+    """The colour depth of each image a group icon lists (GRPICONDIR entries)."""
+    count = struct.unpack_from("<H", group, 4)[0]
+    return [struct.unpack_from("<H", group, 6 + 14 * i + 6)[0] for i in range(count)]
+
+
+def check_launcher(path, bits, console=False, icon=False, strings=None):
     pe = pefile.PE(path)
     header, optional = pe.FILE_HEADER, pe.OPTIONAL_HEADER
     check("machine", hex(header.Machine), "0x14c" if bits == 32 else "0x8664")
@@ -56,11 +78,18 @@ def check_launcher(path, bits, console):
     check("terminal-server aware", bool(flags & TERMINAL_SERVER_AWARE), True)
 
     found = resources(pe)
-    check("resources (type, id)", [(kind, name) for kind, name, _ in found], [(RT_MANIFEST, 1)])
-    check("no icon or version resource",
-          [kind for kind, _, _ in found if kind in (RT_ICON, RT_GROUP_ICON, RT_VERSION)], [])
-    if found:
-        manifest = ET.fromstring(found[0][2])
+    expected = [RT_MANIFEST] + ([RT_ICON, RT_GROUP_ICON] if icon else []) + ([RT_VERSION] if strings else [])
+    check("resource types", sorted({kind for kind, _, _ in found}), sorted(expected))
+    check("one manifest, id 1", [name for kind, name, _ in found if kind == RT_MANIFEST], [1])
+    if icon:
+        groups = [data for kind, _, data in found if kind == RT_GROUP_ICON]
+        check("icon images all true colour with alpha (32 bits)",
+              {b for group in groups for b in icon_bits(group)}, {32})
+    if strings:
+        check("version strings", version_strings(pe), strings)
+    manifests = [data for kind, _, data in found if kind == RT_MANIFEST]
+    if manifests:
+        manifest = ET.fromstring(manifests[0])
         levels = [(e.get("level"), e.get("uiAccess")) for e in manifest.iter()
                   if e.tag.endswith("requestedExecutionLevel")]
         check("requestedExecutionLevel", levels, [("asInvoker", "false")])
@@ -86,11 +115,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bits", type=int, choices=(32, 64), required=True)
     parser.add_argument("--console", action="store_true", help="the console launcher")
+    parser.add_argument("--icon", action="store_true", help="expect an icon")
+    parser.add_argument("--version-string", action="append", default=[], metavar="KEY=VALUE",
+                        help="expect a version resource with exactly these strings")
     parser.add_argument("launcher")
-    parser.add_argument("standin")
+    parser.add_argument("standin", nargs="?")
     args = parser.parse_args()
-    check_launcher(args.launcher, args.bits, args.console)
-    check_standin(args.standin, args.bits)
+    strings = dict(s.split("=", 1) for s in args.version_string)
+    check_launcher(args.launcher, args.bits, args.console, args.icon, strings)
+    if args.standin:
+        check_standin(args.standin, args.bits)
     print(f"{len(failures)} failed" if failures else "all image checks passed")
     return 1 if failures else 0
 

@@ -13,10 +13,24 @@ EARLIEST = (1980, 1, 1, 0, 0, 0)  # a zip's DOS times start in 1980
 LATEST = (2107, 12, 31, 23, 59, 58)
 
 
+class Utf8Info(zipfile.ZipInfo):
+    """An entry whose name is marked UTF-8 even when it is ASCII: zipfile sets the
+    flag only for other names, and resets the flags as it writes."""
+
+    __slots__ = ("_flags",)
+
+    @property
+    def flag_bits(self):
+        return self._flags | UTF8_NAMES
+
+    @flag_bits.setter
+    def flag_bits(self, value):
+        self._flags = value
+
+
 def entry(name, mtime, mode):
     stamp = time.localtime(mtime)[:6]
-    info = zipfile.ZipInfo(name, max(EARLIEST, min(LATEST, stamp)))
-    info.flag_bits |= UTF8_NAMES
+    info = Utf8Info(name, max(EARLIEST, min(LATEST, stamp)))
     info.create_system = 3  # Unix, so that the modes below count where it is unpacked on Unix
     info.external_attr = (mode & 0xFFFF) << 16
     return info

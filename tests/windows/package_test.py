@@ -1,0 +1,353 @@
+"""Tests of script/bundle's Windows packages: the exe's icon and version information,
+the zip, the MSI installed, upgraded and removed under wine64, and signing. The
+launcher is the x86-64 twin (WINDOWS_LAUNCHER), the runtime the recording stand-in."""
+
+import atexit
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zipfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUNDLE = os.path.join(ROOT, "script", "bundle")
+CHECK_IMAGE = os.path.join(ROOT, "tests", "windows", "check_image.py")
+JDK = os.environ.get("JDK_HOME", "/usr/lib/jvm/java-17-openjdk-amd64")
+LAUNCHER = os.environ["WINDOWS_LAUNCHER"]
+STANDIN = os.environ["STANDIN"]
+WORK = tempfile.mkdtemp(prefix="package-test-")
+atexit.register(shutil.rmtree, WORK, True)
+UNINSTALL = "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\"
+
+
+def run(command, **kwargs):
+    kwargs.setdefault("stdin", subprocess.DEVNULL)
+    return subprocess.run(command, capture_output=True, text=True, timeout=600, **kwargs)
+
+
+def png(size):
+    """A PNG with a gradient and partial transparency."""
+    import zlib
+
+    rows = b"".join(b"\0" + b"".join(bytes([x * 7 % 256, y * 7 % 256, 90, 40 + x]) for x in range(size))
+                    for y in range(size))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def fixture():
+    """A one-class program's jar, a stand-in Windows runtime, an icon, a signing key."""
+    folder = os.path.join(WORK, "fixture")
+    if os.path.isdir(folder):
+        return folder
+    os.makedirs(os.path.join(folder, "src", "app"))
+    with open(os.path.join(folder, "src", "app", "Main.java"), "w") as f:
+        f.write("package app; public class Main { public static void main(String[] a) {} }\n")
+    result = run([os.path.join(JDK, "bin", "javac"), "--release", "8", "-d", os.path.join(folder, "classes"),
+                  os.path.join(folder, "src", "app", "Main.java")])
+    assert result.returncode == 0, result.stderr
+    result = run([os.path.join(JDK, "bin", "jar"), "--create", "--file", os.path.join(folder, "app.jar"),
+                  "--main-class", "app.Main", "-C", os.path.join(folder, "classes"), "app"])
+    assert result.returncode == 0, result.stderr
+    os.makedirs(os.path.join(folder, "runtime", "bin", "server"))
+    shutil.copy(os.path.join(STANDIN, "plain", "jvm.dll"), os.path.join(folder, "runtime", "bin", "server"))
+    with open(os.path.join(folder, "icon.png"), "wb") as f:
+        f.write(png(48))
+    for name in ("signer", "other"):
+        result = run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "30",
+                      "-keyout", os.path.join(folder, name + "-key.pem"), "-out", os.path.join(folder, name + ".pem"),
+                      "-subj", f"/CN=Test {name}", "-addext", "keyUsage=critical,digitalSignature",
+                      "-addext", "extendedKeyUsage=codeSigning"])
+        assert result.returncode == 0, result.stderr
+    return folder
+
+
+def bundle(out, *args, env=None):
+    f = fixture()
+    return run([sys.executable, BUNDLE, "--jar", os.path.join(f, "app.jar"), "--output", out,
+                "--target", "windows-x86", "--runtime", os.path.join(f, "runtime"), "--launcher", LAUNCHER,
+                "--name", "demo", *args], env=env)
+
+
+def made(test, *args, into=None):
+    into = into or tempfile.mkdtemp(dir=WORK, prefix="made-")
+    result = bundle(os.path.join(into, "app"), *args)
+    test.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+    return into
+
+
+class Resources(unittest.TestCase):
+    def test_icon_and_version_information_beside_the_manifest(self):
+        f = fixture()
+        ico = os.path.join(WORK, "given.ico")
+        result = run(["icotool", "-c", "-b", "32", "-o", ico, os.path.join(f, "icon.png")])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        cases = [
+            # UTF-8 text, quotes and backslashes reach the strings as given.
+            (["--icon", os.path.join(f, "icon.png"), "--vendor", "Zoë \"Ünïcode\" Ltd", "--description",
+              "Draws C:\\ things 😀", "--app-version", "2.5.17"],
+             ["--icon", "CompanyName=Zoë \"Ünïcode\" Ltd", "FileDescription=Draws C:\\ things 😀",
+              "FileVersion=2.5.17", "ProductName=demo", "ProductVersion=2.5.17", "OriginalFilename=demo.exe"]),
+            (["--icon", ico], ["--icon", "FileDescription=demo", "FileVersion=1.0.0", "ProductName=demo",
+                               "ProductVersion=1.0.0", "OriginalFilename=demo.exe"]),
+            (["--app-version", "1.0.0"], ["FileDescription=demo", "FileVersion=1.0.0", "ProductName=demo",
+                                          "ProductVersion=1.0.0", "OriginalFilename=demo.exe"]),
+            ([], []),  # no identity asked for: the launcher as built
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                out = os.path.join(made(self, *args), "app")
+                check = [sys.executable, CHECK_IMAGE, "--bits", "64", os.path.join(out, "demo.exe")]
+                for item in expected:
+                    check[2:2] = [item] if item == "--icon" else ["--version-string", item]
+                result = run(check)
+                self.assertEqual(result.returncode, 0, result.stdout)
+                if not args:
+                    with open(LAUNCHER, "rb") as a, open(os.path.join(out, "demo.exe"), "rb") as b:
+                        self.assertEqual(a.read(), b.read())
+
+
+class Zip(unittest.TestCase):
+    def test_zip_below_name_and_version_with_utf8_names_and_kept_times(self):
+        content = os.path.join(WORK, "zip-content", "données")
+        os.makedirs(os.path.join(content, "empty"))
+        with open(os.path.join(content, "old.txt"), "w") as f:
+            f.write("old\n")
+        os.utime(os.path.join(content, "old.txt"), (0, 86400 * 365 * 5))  # 1975
+        jar_time = time.mktime((2001, 2, 3, 4, 5, 6, 0, 0, -1))
+        jar = os.path.join(fixture(), "app.jar")
+        os.utime(jar, (jar_time, jar_time))
+        into = made(self, "--package", "zip", "--app-version", "3.1", "--app-content", content)
+        self.assertEqual(sorted(os.listdir(into)), ["app", "demo-3.1.zip"])
+        with zipfile.ZipFile(os.path.join(into, "demo-3.1.zip")) as z:
+            infos = {i.filename: i for i in z.infolist()}
+            top = "demo-3.1/"
+            folder = os.path.join(into, "app")
+            expected = set()
+            for path, dirs, files in os.walk(folder):
+                relative = os.path.relpath(path, folder).replace(os.sep, "/")
+                expected.add(top if relative == "." else f"{top}{relative}/")
+                expected |= {f"{top}{'' if relative == '.' else relative + '/'}{name}" for name in files}
+            self.assertEqual(set(infos), expected)
+            self.assertEqual({name for name, i in infos.items() if not i.flag_bits & 0x800}, set())
+            self.assertEqual(infos[top + "données/old.txt"].date_time, (1980, 1, 1, 0, 0, 0))
+            self.assertEqual(infos[top + "app.jar"].date_time, (2001, 2, 3, 4, 5, 6))
+            self.assertTrue(infos[top + "données/empty/"].is_dir())
+            for name in ("demo.exe", "app.jar", "config.json", "jre/bin/server/jvm.dll"):
+                with open(os.path.join(folder, name), "rb") as f:
+                    self.assertEqual(z.read(top + name), f.read(), name)
+        # Windows' own unpacker reads the UTF-8 names and keeps the folders.
+        self.assertEqual(run(["unzip", "-qq", "-t", os.path.join(into, "demo-3.1.zip")]).returncode, 0)
+
+
+class Signing(unittest.TestCase):
+    def test_signed_exe_and_msi_verify_and_a_changed_byte_does_not(self):
+        f = fixture()
+        into = made(self, "--package", "msi", "--package", "zip", "--icon", os.path.join(f, "icon.png"),
+                    "--sign-cert", os.path.join(f, "signer.pem"), "--sign-key", os.path.join(f, "signer-key.pem"))
+        exe, msi = os.path.join(into, "app", "demo.exe"), os.path.join(into, "demo-1.0.0.msi")
+        with zipfile.ZipFile(os.path.join(into, "demo-1.0.0.zip")) as z, open(exe, "rb") as e:
+            self.assertEqual(z.read("demo-1.0.0/demo.exe"), e.read())
+        for path in (exe, msi):
+            with self.subTest(path=os.path.basename(path)):
+                verify = ["osslsigncode", "verify", "-CAfile", os.path.join(f, "signer.pem")]
+                result = run(verify + ["-in", path])
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertRegex(result.stdout, r"Message digest algorithm *: SHA256")
+                other = run(["osslsigncode", "verify", "-CAfile", os.path.join(f, "other.pem"), "-in", path])
+                self.assertNotEqual(other.returncode, 0, other.stdout)
+                changed = path + ".changed"
+                with open(path, "rb") as source:
+                    data = bytearray(source.read())
+                data[len(data) // 3] ^= 0x01
+                with open(changed, "wb") as out:
+                    out.write(data)
+                result = run(verify + ["-in", changed])
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+        # The signed image still carries what was asked for.
+        result = run([sys.executable, CHECK_IMAGE, "--bits", "64", "--icon", "--version-string", "ProductName=demo",
+                      "--version-string", "FileDescription=demo", "--version-string", "FileVersion=1.0.0",
+                      "--version-string", "ProductVersion=1.0.0", "--version-string", "OriginalFilename=demo.exe",
+                      exe])
+        self.assertEqual(result.returncode, 0, result.stdout)
+
+
+class BadInput(unittest.TestCase):
+    def test_one_clear_line_and_nothing_made(self):
+        f = fixture()
+        work = tempfile.mkdtemp(dir=WORK, prefix="bad-")
+        not_image = os.path.join(work, "icon.png")
+        with open(not_image, "w") as out:
+            out.write("not an image\n")
+        broken_png = os.path.join(work, "broken.png")
+        with open(broken_png, "wb") as out:
+            out.write(png(16)[:40])
+        bare = os.path.join(work, "bin")  # a PATH with no wixl, osslsigncode or icotool
+        os.makedirs(bare)
+        no_tools = dict(os.environ, PATH=bare)
+        sign = ["--sign-cert", os.path.join(f, "signer.pem"), "--sign-key", os.path.join(f, "signer-key.pem")]
+        cases = [
+            (["--package", "msi"], no_tools, "wixl is not installed (Debian package wixl)"),
+            (sign, no_tools, "osslsigncode is not installed (Debian package osslsigncode)"),
+            (["--icon", os.path.join(f, "icon.png")], no_tools, "icotool is not installed (Debian package icoutils)"),
+            (["--icon", not_image], None, f"--icon {not_image} is neither a PNG nor a Windows icon (.ico)"),
+            (["--icon", broken_png], None, f"--icon {broken_png}: icotool failed"),
+            (["--package", "msi", "--app-version", "256.0.0"], None,
+             "--app-version 256.0.0: an MSI's version is major.minor.build, at most 255.255.65535"),
+            (["--package", "msi", "--app-version", "1.0.65536"], None, "--app-version 1.0.65536: an MSI's version"),
+            (["--package", "msi", "--app-version", "1.0-beta"], None, "--app-version 1.0-beta: an MSI's version"),
+            (["--app-version", "1.70000"], None, "--app-version 1.70000: a Windows version is one to four numbers"),
+            (["--sign-cert", os.path.join(f, "signer.pem"), "--sign-key", os.path.join(f, "other-key.pem")], None,
+             f"cannot sign with --sign-cert {f}/signer.pem and --sign-key {f}/other-key.pem: "
+             "the key does not belong to the certificate"),
+            (["--sign-cert", os.path.join(f, "signer-key.pem"), "--sign-key", os.path.join(f, "signer-key.pem")],
+             None, "cannot sign with --sign-cert"),
+            (sign[:2], None, "signing needs both --sign-cert and --sign-key"),
+            (["--timestamp-url", "http://ts.invalid"], None, "--timestamp-url is for signing"),
+            # Only when signing: the server cannot be reached, and nothing is left.
+            (sign + ["--package", "zip", "--timestamp-url", "http://127.0.0.1:9/"], None, "could not sign the launcher"),
+        ]
+        for args, env, message in cases:
+            with self.subTest(message=message):
+                result = bundle(os.path.join(work, "out"), *args, env=env)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                lines = [line for line in result.stderr.splitlines() if line.startswith("bundle: ")]
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertTrue(lines[0].startswith("bundle: " + message), lines[0])
+                self.assertNotIn("Traceback", result.stderr)
+                self.assertEqual(sorted(os.listdir(work)), ["bin", "broken.png", "icon.png"])
+
+
+def read_registry(path):
+    """A Wine registry file as {key: {value lines}}, without its time stamps."""
+    keys, key = {}, None
+    with open(path, encoding="utf-8", errors="replace") as f:
+        text = f.read().replace("\\\n", "")
+    for line in text.splitlines():
+        if line.startswith("["):
+            key = line[:line.rindex("]") + 1]
+            keys[key] = set()
+        elif key and line and not line.startswith("#"):
+            keys[key].add(line)
+    return keys
+
+
+class Install(unittest.TestCase):
+    """The MSI installed, started, upgraded, refused when older and removed, in a
+    Wine prefix of its own."""
+
+    # What Wine itself changes in a prefix as programs run, whatever they are: the
+    # devices it finds at each start, fonts, performance counters.
+    VOLATILE = re.compile(r"\[System\\\\CurrentControlSet\\\\Control\\\\Class\\\\|\\\\NetworkCards\]"
+                          r"|\[Software\\\\Wine\\\\Fonts|\\\\CurrentVersion\\\\Fonts\]|DynData|Perflib")
+
+    def setUp(self):
+        self.prefix = tempfile.mkdtemp(dir=WORK, prefix="wineprefix-")
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="winemenubuilder.exe=d")
+        self.wine = os.environ["WINE"]
+        self.wineserver = os.path.join(os.path.dirname(self.wine), "wineserver")
+        self.assertEqual(self.run_wine("wineboot", "--init").returncode, 0)
+
+    def tearDown(self):
+        run([self.wineserver, "-k"], env=self.env)
+
+    def run_wine(self, *args, env=None):
+        result = run([self.wine, *args], env=dict(self.env, **(env or {})))
+        # The registry reaches the prefix's files only once the server has ended.
+        run([self.wineserver, "-w"], env=self.env)
+        return result
+
+    def state(self):
+        files = set()
+        drive = os.path.join(self.prefix, "drive_c")
+        for path, dirs, names in os.walk(drive):
+            relative = os.path.relpath(path, drive)
+            files |= {os.path.join(relative, n) for n in dirs + names}
+        registry = {}
+        for name in ("system.reg", "user.reg", "userdef.reg"):
+            for key, values in read_registry(os.path.join(self.prefix, name)).items():
+                # Windows Installer keeps its empty folders of products, as on Windows.
+                if not self.VOLATILE.search(key) and (values or "\\\\Installer\\\\" not in key):
+                    registry[f"{name} {key}"] = values
+        return files, registry
+
+    def uninstall_entries(self):
+        entries = {}
+        for key, values in read_registry(os.path.join(self.prefix, "system.reg")).items():
+            if key.startswith("[" + UNINSTALL + "{"):
+                entries[key] = dict(v.split("=", 1) for v in values if "=" in v)
+        return entries
+
+    def msiexec(self, *args):
+        return self.run_wine("msiexec", *args, "/qn").returncode
+
+    def test_install_start_upgrade_refuse_older_uninstall(self):
+        f = fixture()
+        old_only = os.path.join(WORK, "install-old", "old-only.txt")
+        os.makedirs(os.path.dirname(old_only))
+        with open(old_only, "w") as out:
+            out.write("1.0.0\n")
+        common = ["--package", "msi", "--vendor", "Zoë Tests", "--description", "A demo", "--desktop",
+                  "--icon", os.path.join(f, "icon.png")]
+        old = made(self, *common, "--app-content", old_only)
+        new = made(self, *common, "--app-version", "1.0.1")
+        old_msi, new_msi = (os.path.join(p, n) for p, n in ((old, "demo-1.0.0.msi"), (new, "demo-1.0.1.msi")))
+        before = self.state()
+        installed = os.path.join(self.prefix, "drive_c", "Program Files", "demo")
+
+        self.assertEqual(self.msiexec("/i", old_msi), 0)
+        expected = {"app.jar", "config.json", "demo.exe", "launcher-start.jar", "old-only.txt", "jre/bin/server/jvm.dll"}
+        listed = {os.path.relpath(os.path.join(p, n), installed) for p, _, ns in os.walk(installed) for n in ns}
+        self.assertEqual(listed, expected)
+        with open(os.path.join(installed, "demo.exe"), "rb") as a, open(os.path.join(old, "app", "demo.exe"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        entries = self.uninstall_entries()
+        self.assertEqual([(e['"DisplayName"'], e['"DisplayVersion"'], e['"Publisher"']) for e in entries.values()],
+                         [('"demo"', '"1.0.0"', '"Zo\\xeb Tests"')])
+        shortcuts = [p for p in self.state()[0] - before[0] if p.endswith("demo.lnk")]
+        self.assertEqual(len(shortcuts), 1, shortcuts)
+        icons = [v for k, vs in read_registry(os.path.join(self.prefix, "system.reg")).items() for v in vs
+                 if v.startswith('"ProductIcon"=')]
+        self.assertEqual(len(icons), 1, icons)
+
+        # The installed launcher starts the program from Program Files.
+        log = os.path.join(WORK, "installed-vm.log")
+        result = self.run_wine("C:\\Program Files\\demo\\demo.exe", env={"STANDIN_LOG": "Z:" + log.replace("/", "\\")})
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        with open(log, encoding="utf-8", errors="replace") as out:
+            calls = out.read().splitlines()
+        self.assertIn("option 0: -Djava.class.path=C:\\Program Files\\demo/launcher-start.jar", calls)
+        self.assertEqual(calls[-1], "DestroyJavaVM options-intact=yes")
+
+        # 1.0.1 replaces 1.0.0, whose own file goes with it.
+        self.assertEqual(self.msiexec("/i", new_msi), 0)
+        self.assertFalse(os.path.exists(os.path.join(installed, "old-only.txt")))
+        self.assertTrue(os.path.isfile(os.path.join(installed, "demo.exe")))
+        self.assertEqual([e['"DisplayVersion"'] for e in self.uninstall_entries().values()], ['"1.0.1"'])
+
+        # An older version is refused: ERROR_INSTALL_FAILURE (1603), cut to 8 bits by Wine.
+        self.assertEqual(self.msiexec("/i", old_msi), 1603 & 0xFF)
+        self.assertEqual([e['"DisplayVersion"'] for e in self.uninstall_entries().values()], ['"1.0.1"'])
+
+        self.assertEqual(self.msiexec("/x", new_msi), 0)
+        files, registry = self.state()
+        # Windows Installer's own cache folder stays (as on Windows), but empty.
+        self.assertEqual(sorted(files ^ before[0]), ["windows/Installer"])
+        changed = {k: (before[1].get(k), registry.get(k)) for k in set(registry) | set(before[1])
+                   if registry.get(k) != before[1].get(k)}
+        self.maxDiff = None
+        self.assertEqual(changed, {})
+
+
+if __name__ == "__main__":
+    unittest.main()
