@@ -108,6 +108,7 @@ def wxs(folder, options, win64):
 
 
 def build(folder, options, into):
+    folder, into = os.path.abspath(folder), os.path.abspath(into)  # wixl runs in the folder
     image = pe_image(os.path.join(folder, options.name))
     win64 = image is not None and image[0] == 0x8664  # the x86-64 twin
     target = os.path.join(into, f"{options.package_name}-{options.app_version}.msi")
