@@ -488,11 +488,31 @@ class BadInput(unittest.TestCase):
 class WindowsTarget(unittest.TestCase):
     """The folder for launcher-windows, started against the recording stand-in VM (the
     runtime matches the launcher given): by the 32-bit launcher in the emulated i386
-    machine where GUEST_RUN names its job runner, else by the x86-64 twin under wine64 (WINE)."""
+    machine where GUEST_RUN names its job runner, else by the x86-64 twin under wine64 (WINE).
+    In the same boot of the guest, the folder's MSI is installed, started and removed
+    (under wine64 package_test.py does that in a prefix of its own)."""
 
-    def start(self, launcher, *options, arguments=()):
-        """Bundles with `launcher`, starts the folder with `arguments`, and gives the folder as
-        Windows names it and the stand-in's record of the calls."""
+    # The guest's steps after the folder's run; each leaves its status or findings in /share.
+    GUEST_MSI_STEPS = r"""
+echo "folder $?" > /share/steps.txt
+cp /share/demo-1.0.0.msi /tmp/demo.msi
+wine msiexec /i 'Z:\tmp\demo.msi' /qn; echo "install $?" >> /share/steps.txt
+(cd "/root/.wine/drive_c/Program Files/demo" && find . -type f | sort) > /share/installed.txt
+find /root/.wine/drive_c -name demo.lnk > /share/shortcuts.txt
+wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s > /share/entries.txt
+STANDIN_LOG='Z:\share\installed-vm.log' wine 'C:\Program Files\demo\demo.exe'; echo "start $?" >> /share/steps.txt
+wine msiexec /x 'Z:\tmp\demo.msi' /qn; echo "uninstall $?" >> /share/steps.txt
+ls -A "/root/.wine/drive_c/Program Files" > /share/program-files-after.txt
+wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s > /share/entries-after.txt
+(cd /root/.wine/drive_c/windows/Installer && find . | sort) > /share/installer-after.txt
+find /root/.wine/drive_c -name demo.lnk > /share/shortcuts-after.txt
+exit 0
+"""
+
+    def start(self, launcher, *options, arguments=(), guest_steps=""):
+        """Bundles with `launcher`, starts the folder with `arguments` (in the guest, then runs
+        `guest_steps` in the same boot), checks the stand-in's record of the calls, and gives
+        the folder as Windows names it, the record, the work folder and the run's output."""
         standin, guest_run = os.environ["STANDIN"], os.environ.get("GUEST_RUN")
         work = tempfile.mkdtemp(dir=WORK, prefix="bundle-wine-")
         runtime = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-runtime-"), "runtime")
@@ -509,8 +529,10 @@ class WindowsTarget(unittest.TestCase):
             # The guest sees `work` as /share, Wine's Z: drive as its root. Wine maps a
             # program from the 9p share wrongly, so the folder runs from the guest's own /tmp.
             folder = "Z:\\tmp\\app"
-            command = [guest_run, work, "sh", "-c", "cp -r /share/app /tmp/app && "
-                       "STANDIN_LOG='Z:\\share\\vm.log' wine /tmp/app/demo.exe"]
+            with open(os.path.join(work, "steps.sh"), "w") as f:
+                f.write("cp -r /share/app /tmp/app && STANDIN_LOG='Z:\\share\\vm.log' wine /tmp/app/demo.exe\n"
+                        + guest_steps)
+            command = [guest_run, work, "sh", "/share/steps.sh"]
             env = os.environ
         else:
             folder = "Z:" + out.replace("/", "\\")
@@ -519,21 +541,54 @@ class WindowsTarget(unittest.TestCase):
         started = subprocess.run(command, cwd=work, env=env, capture_output=True, stdin=subprocess.DEVNULL,
                                  timeout=1800)
         self.assertEqual(started.returncode, 0, started.stdout + started.stderr)
-        with open(os.path.join(work, "vm.log"), encoding="utf-8", errors="replace") as f:
-            calls = f.read().splitlines()
-        return folder, calls
+        calls = self.check_log(os.path.join(work, "vm.log"), folder)
+        return folder, calls, work, started.stdout + started.stderr
 
-    def test_the_launcher_starts_the_generated_class_with_the_jars(self):
-        folder, calls = self.start(os.environ["WINDOWS_LAUNCHER"])
+    def check_log(self, log, folder):
+        """The stand-in VM's record of a start of the folder at `folder`."""
+        with open(log, encoding="utf-8", errors="replace") as f:
+            calls = f.read().splitlines()
         self.assertIn(f"option 0: -Djava.class.path={folder}/launcher-start.jar", calls)
         self.assertIn(f"option 1: -Djava.library.path={folder}", calls)
         self.assertIn(f"option 3: -Dlog={folder}\\log.txt", calls)
         self.assertIn("FindClass launcher/bundle/Start", calls)
         self.assertEqual(calls[-1], "DestroyJavaVM options-intact=yes")
+        return calls
+
+    def test_the_launcher_starts_the_generated_class_with_the_jars(self):
+        # In the guest the same boot installs, starts and removes the folder's MSI.
+        guest = bool(os.environ.get("GUEST_RUN"))
+        package = ["--package", "msi", "--vendor", "Tests Ltd", "--desktop"] if guest else []
+        _, _, work, output = self.start(os.environ["WINDOWS_LAUNCHER"], *package,
+                                        guest_steps=self.GUEST_MSI_STEPS if guest else "")
+        if guest:
+            self.check_guest_msi(work, output)
+
+    def check_guest_msi(self, work, output):
+        def read(name):
+            with open(os.path.join(work, name), encoding="utf-8", errors="replace") as f:
+                return f.read()
+
+        self.assertEqual(read("steps.txt").split("\n"), ["folder 0", "install 0", "start 0", "uninstall 0", ""],
+                         output)
+        folder = os.path.join(work, "app")
+        self.assertEqual(sorted(read("installed.txt").splitlines()),
+                         sorted("./" + os.path.relpath(os.path.join(path, name), folder)
+                                for path, _, names in os.walk(folder) for name in names))
+        self.assertEqual(len(read("shortcuts.txt").splitlines()), 1, read("shortcuts.txt"))
+        print("Start-menu shortcut:", read("shortcuts.txt").strip())
+        self.assertEqual(read("shortcuts-after.txt"), "")
+        entries = read("entries.txt")
+        for line in ("DisplayName", "demo"), ("DisplayVersion", "1.0.0"), ("Publisher", "Tests Ltd"):
+            self.assertRegex(entries, rf"{line[0]}\s+REG_SZ\s+{line[1]}\r?\n")
+        self.check_log(os.path.join(work, "installed-vm.log"), "C:\\Program Files\\demo")
+        self.assertNotIn("demo", read("program-files-after.txt").split("\n"))
+        self.assertNotIn("DisplayName", read("entries-after.txt"))
+        self.assertEqual(read("installer-after.txt").split(), ["."])
 
     @unittest.skipIf(os.environ.get("GUEST_RUN"), "the guest's end-to-end run starts the 32-bit console launcher")
     def test_the_console_launcher_hands_the_start_class_its_arguments(self):
-        folder, calls = self.start(os.environ["WINDOWS_CONSOLE_LAUNCHER"], "--console", arguments=["a b", "\u4e2d"])
+        folder, calls, _, _ = self.start(os.environ["WINDOWS_CONSOLE_LAUNCHER"], "--console", arguments=["a b", "\u4e2d"])
         # What the start class gets: the program path first (which it drops, as on Linux).
         self.assertEqual([c for c in calls if c.startswith("arg ")],
                          [f"arg 0: {folder}\\demo.exe", "arg 1: a b", "arg 2: \u4e2d"])
