@@ -576,7 +576,6 @@ exit 0
                          sorted("./" + os.path.relpath(os.path.join(path, name), folder)
                                 for path, _, names in os.walk(folder) for name in names))
         self.assertEqual(len(read("shortcuts.txt").splitlines()), 1, read("shortcuts.txt"))
-        print("Start-menu shortcut:", read("shortcuts.txt").strip())
         self.assertEqual(read("shortcuts-after.txt"), "")
         entries = read("entries.txt")
         for line in ("DisplayName", "demo"), ("DisplayVersion", "1.0.0"), ("Publisher", "Tests Ltd"):
