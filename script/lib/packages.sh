@@ -3,7 +3,7 @@ packages=(
   cmake ninja-build g++ clang clang-format libclang-rt-14-dev valgrind libgtest-dev googletest picojson-dev
   openjdk-17-jdk-headless util-linux
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 python3 python3-pefile
-  wixl osslsigncode icoutils openssl unzip
+  wixl msitools osslsigncode icoutils openssl unzip
   debootstrap debian-archive-keyring e2fsprogs qemu-system-x86 qemu-user-static
 )
 

@@ -288,6 +288,16 @@ class Install(unittest.TestCase):
                 entries[key] = dict(v.split("=", 1) for v in values if "=" in v)
         return entries
 
+    def msi_tables(self, path):
+        """The MSI's properties, and its components' codes by component."""
+        tables = []
+        for table in ("Property", "Component"):
+            result = run(["msiinfo", "export", path, table])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            rows = [line.split("\t") for line in result.stdout.splitlines()[3:]]
+            tables.append({row[0]: row[1] for row in rows})
+        return tables
+
     def msiexec(self, *args):
         return self.run_wine("msiexec", *args, "/qn").returncode
 
@@ -302,6 +312,13 @@ class Install(unittest.TestCase):
         old = made(self, *common, "--app-content", old_only)
         new = made(self, *common, "--app-version", "1.0.1")
         old_msi, new_msi = (os.path.join(p, n) for p, n in ((old, "demo-1.0.0.msi"), (new, "demo-1.0.1.msi")))
+        # The codes that make 1.0.1 replace 1.0.0: the same upgrade code, the same component per file.
+        tables = [self.msi_tables(path) for path in (old_msi, new_msi)]
+        self.assertEqual(tables[0][0]["UpgradeCode"], tables[1][0]["UpgradeCode"])
+        self.assertNotEqual(tables[0][0]["ProductCode"], tables[1][0]["ProductCode"])
+        shared = set(tables[0][1]) & set(tables[1][1])
+        self.assertEqual(len(shared), len(tables[1][1]))
+        self.assertEqual({c: tables[0][1][c] for c in shared}, {c: tables[1][1][c] for c in shared})
         before = self.state()
         installed = os.path.join(self.prefix, "drive_c", "Program Files", "demo")
 
