@@ -85,6 +85,18 @@ def rc_text(text):
     return text.replace("\\", "\\\\").replace('"', '""')
 
 
+def write_ico(given, icon):
+    """The --icon as a Windows icon file."""
+    with open(given, "rb") as f:
+        is_png = f.read(8) == PNG
+    if is_png:
+        # -b 32: true colour with alpha; else icotool makes a 1-bit palette.
+        run(["icotool", "-c", "-b", "32", "-o", icon, given], f"--icon {given}: icotool failed")
+    else:
+        shutil.copyfile(given, icon)
+    return icon
+
+
 def write_rc(options, folder):
     numbers = ",".join(str(n) for n in version_numbers(options.app_version))
     strings = {"CompanyName": options.vendor, "FileDescription": options.description or options.package_name,
@@ -94,14 +106,7 @@ def write_rc(options, folder):
              # Else windres reads the text in the ANSI code page and garbles UTF-8.
              "#pragma code_page(65001)"]
     if options.icon is not None:
-        icon = os.path.join(folder, "program.ico")
-        with open(options.icon, "rb") as f:
-            is_png = f.read(8) == PNG
-        if is_png:
-            # -b 32: true colour with alpha; else icotool makes a 1-bit palette.
-            run(["icotool", "-c", "-b", "32", "-o", icon, options.icon], f"--icon {options.icon}: icotool failed")
-        else:
-            shutil.copyfile(options.icon, icon)
+        icon = write_ico(options.icon, os.path.join(folder, "program.ico"))
         lines.append(f'1 ICON "{rc_text(icon)}"')
     lines += ["1 VERSIONINFO", f"FILEVERSION {numbers}", f"PRODUCTVERSION {numbers}",
               "FILEOS 0x40004", "FILETYPE 0x1", "BEGIN", '  BLOCK "StringFileInfo"', "  BEGIN",

@@ -336,6 +336,9 @@ class Install(unittest.TestCase):
         icons = [v for k, vs in read_registry(os.path.join(self.prefix, "system.reg")).items() for v in vs
                  if v.startswith('"ProductIcon"=')]
         self.assertEqual(len(icons), 1, icons)
+        icon = icons[0].split("=", 1)[1].strip('"').replace("\\\\", "/").replace("C:", "drive_c", 1)
+        with open(os.path.join(self.prefix, icon), "rb") as out:
+            self.assertEqual(out.read(4), b"\0\0\1\0")  # the uninstall entry's icon is an .ico
 
         # The installed launcher starts the program from Program Files.
         log = os.path.join(WORK, "installed-vm.log")

@@ -48,7 +48,7 @@ def ident(kind, relative):
     return kind + hashlib.sha1(relative.encode("utf-8")).hexdigest()[:32]
 
 
-def wxs(folder, options, win64):
+def wxs(folder, options, win64, icon):
     name = options.package_name
     vendor = options.vendor or name
     code = upgrade_code(options)
@@ -61,13 +61,14 @@ def wxs(folder, options, win64):
            f'<Package InstallerVersion="500" Compressed="yes" InstallScope="perMachine" '
            f'Description={quoteattr(options.description or name)} Manufacturer={quoteattr(vendor)}/>',
            f'<MajorUpgrade DowngradeErrorMessage={quoteattr(f"A newer version of {name} is installed.")}/>',
-           '<Media Id="1" Cabinet="program.cab" EmbedCab="yes"/>',
-           # The uninstall entry's icon is the one in the launcher.
-           f'<Icon Id="program.exe" SourceFile={quoteattr(options.name)}/>',
-           '<Property Id="ARPPRODUCTICON" Value="program.exe"/>',
-           '<Directory Id="TARGETDIR" Name="SourceDir">',
-           f'<Directory Id="{"ProgramFiles64Folder" if win64 else "ProgramFilesFolder"}">',
-           f'<Directory Id="INSTALLDIR" Name={quoteattr(name)}>']
+           '<Media Id="1" Cabinet="program.cab" EmbedCab="yes"/>']
+    if icon:
+        # The uninstall entry's icon (a file of its own: an exe there would be stored a second time).
+        out += [f'<Icon Id="program.ico" SourceFile={quoteattr(icon)}/>',
+                '<Property Id="ARPPRODUCTICON" Value="program.ico"/>']
+    out.append('<Directory Id="TARGETDIR" Name="SourceDir">')
+    out += [f'<Directory Id="{"ProgramFiles64Folder" if win64 else "ProgramFilesFolder"}">',
+            f'<Directory Id="INSTALLDIR" Name={quoteattr(name)}>']
 
     def directory(path, relative):
         entries = sorted(os.listdir(path))
@@ -116,11 +117,14 @@ def build(folder, options, into):
         fail(f"{target} exists; remove it or choose another version")
     work = tempfile.mkdtemp(prefix=f".{os.path.basename(target)}-", dir=into)
     try:
+        icon = None
+        if options.icon is not None:
+            # wixl finds sources only by paths relative to where it runs.
+            icon = os.path.relpath(exe.write_ico(options.icon, os.path.join(work, "program.ico")), folder)
         source = os.path.join(work, "program.wxs")
         with open(source, "w", encoding="utf-8") as f:
-            f.write(wxs(folder, options, win64))
+            f.write(wxs(folder, options, win64, icon))
         made = os.path.join(work, "program.msi")
-        # wixl finds sources only by paths relative to where it runs.
         run(["wixl", "--arch", "x64" if win64 else "x86", "-o", made, source], "wixl could not make the MSI",
             cwd=folder)
         if options.sign_cert is not None:
