@@ -191,6 +191,9 @@ class BadInput(unittest.TestCase):
         broken_png = os.path.join(work, "broken.png")
         with open(broken_png, "wb") as out:
             out.write(png(16)[:40])
+        odd_name = os.path.join(WORK, "aaaaaaaaaЖ.txt")
+        with open(odd_name, "w") as out:
+            out.write("a name wixl's short names cannot take\n")
         bare = os.path.join(work, "bin")  # a PATH with no wixl, osslsigncode or icotool
         os.makedirs(bare)
         no_tools = dict(os.environ, PATH=bare)
@@ -213,6 +216,10 @@ class BadInput(unittest.TestCase):
              None, "cannot sign with --sign-cert"),
             (sign[:2], None, "signing needs both --sign-cert and --sign-key"),
             (["--timestamp-url", "http://ts.invalid"], None, "--timestamp-url is for signing"),
+            # wixl crashes on such a name once the folder and the zip are made: neither is left.
+            (["--package", "zip", "--package", "msi", "--app-content", odd_name], None,
+             f"wixl could not make the MSI: it fails on long names with characters outside Windows-1252, "
+             f"such as {os.path.basename(odd_name)}; rename them"),
             # Only when signing: the server cannot be reached, and nothing is left.
             (sign + ["--package", "zip", "--timestamp-url", "http://127.0.0.1:9/"], None, "could not sign the launcher"),
         ]

@@ -12,7 +12,7 @@ import uuid
 from xml.sax.saxutils import quoteattr
 
 from .. import exe
-from ..messages import fail
+from ..messages import Failure, fail
 from ..runtime import pe_image
 from ..tools import require, run
 
@@ -95,7 +95,7 @@ def wxs(folder, options, win64, icon):
             if inner == options.name and options.desktop:
                 out.append(f'<Shortcut Id="startmenu" Directory="ProgramMenuFolder" Name={quoteattr(name)} '
                            f'Description={quoteattr(options.description or name)} '
-                           'Target="[INSTALLDIR]' + options.name.replace('"', "") + '" WorkingDirectory="INSTALLDIR"/>')
+                           f'Target={quoteattr("[INSTALLDIR]" + options.name)} WorkingDirectory="INSTALLDIR"/>')
             out.append("</Component>")
 
     directory(folder, "")
@@ -106,6 +106,20 @@ def wxs(folder, options, win64, icon):
     out += [f'<ComponentRef Id="{c}"/>' for c in components]
     out += ["</Feature>", "</Product>", "</Wix>", ""]
     return "\n".join(out)
+
+
+def paths(folder):
+    for path, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            yield os.path.relpath(os.path.join(path, name), folder)
+
+
+def cp1252(name):
+    try:
+        name.encode("cp1252")
+        return True
+    except UnicodeEncodeError:
+        return False
 
 
 def build(folder, options, into):
@@ -125,8 +139,17 @@ def build(folder, options, into):
         with open(source, "w", encoding="utf-8") as f:
             f.write(wxs(folder, options, win64, icon))
         made = os.path.join(work, "program.msi")
-        run(["wixl", "--arch", "x64" if win64 else "x86", "-o", made, source], "wixl could not make the MSI",
-            cwd=folder)
+        try:
+            run(["wixl", "--arch", "x64" if win64 else "x86", "-o", made, source], "wixl could not make the MSI",
+                cwd=folder)
+        except Failure:
+            # wixl 0.101 crashes making the short (8.3) name of some names with characters
+            # outside Windows-1252 (measured: "aaaaaaaaaЖ.txt", "a b中.txt"; not "中.txt").
+            odd = sorted(p for p in paths(folder) if not cp1252(os.path.basename(p)))
+            if odd:
+                fail(f"wixl could not make the MSI: it fails on long names with characters outside "
+                     f"Windows-1252, such as {odd[0]}; rename them")
+            raise
         if options.sign_cert is not None:
             exe.sign(options, made, "the MSI")
         os.rename(made, target)
