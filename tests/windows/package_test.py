@@ -221,7 +221,8 @@ class BadInput(unittest.TestCase):
              f"wixl could not make the MSI: it fails on long names with characters outside Windows-1252, "
              f"such as {os.path.basename(odd_name)}; rename them"),
             # Only when signing: the server cannot be reached, and nothing is left.
-            (sign + ["--package", "zip", "--timestamp-url", "http://127.0.0.1:9/"], None, "could not sign the launcher"),
+            (sign + ["--package", "zip", "--timestamp-url", "http://127.0.0.1:9/"], None,
+             "could not sign the launcher"),
         ]
         for args, env, message in cases:
             with self.subTest(message=message):
@@ -330,10 +331,12 @@ class Install(unittest.TestCase):
         installed = os.path.join(self.prefix, "drive_c", "Program Files", "demo")
 
         self.assertEqual(self.msiexec("/i", old_msi), 0)
-        expected = {"app.jar", "config.json", "demo.exe", "launcher-start.jar", "old-only.txt", "jre/bin/server/jvm.dll"}
+        expected = {"app.jar", "config.json", "demo.exe", "launcher-start.jar", "old-only.txt",
+                    "jre/bin/server/jvm.dll"}
         listed = {os.path.relpath(os.path.join(p, n), installed) for p, _, ns in os.walk(installed) for n in ns}
         self.assertEqual(listed, expected)
-        with open(os.path.join(installed, "demo.exe"), "rb") as a, open(os.path.join(old, "app", "demo.exe"), "rb") as b:
+        with open(os.path.join(installed, "demo.exe"), "rb") as a, \
+                open(os.path.join(old, "app", "demo.exe"), "rb") as b:
             self.assertEqual(a.read(), b.read())
         entries = self.uninstall_entries()
         self.assertEqual([(e['"DisplayName"'], e['"DisplayVersion"'], e['"Publisher"']) for e in entries.values()],
