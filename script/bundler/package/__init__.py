@@ -22,7 +22,10 @@ def check(options):
     if len(set(options.packages)) != len(options.packages):
         fail("--package names a format twice")
     for name in options.packages:
-        module = importlib.import_module(f".{formats[name]}", __name__)
+        try:
+            module = importlib.import_module(f".{formats[name]}", __name__)
+        except ModuleNotFoundError:
+            fail(f"--package {name}: this bundle cannot make it yet")
         if hasattr(module, "check"):  # what can be known before the folder is made
             module.check(options)
 
