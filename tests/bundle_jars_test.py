@@ -60,7 +60,10 @@ def props_jars():
     folder = tempfile.mkdtemp(dir=WORK, prefix="bundle-props-")
     classes = javac(folder, {"props/Props.java": PROPS}, "--release", "11")
     main = jar(os.path.join(folder, "jars", "props", "props.jar"), classes,
-               "Main-class: props.Props\nAdd-Opens: java.base/java.lang\nLauncher-Agent-Class: props.Agent\n")
+               "Main-class: props.Props\nAdd-Opens: java.base/java.lang java.base/no.such.pkg\n"
+               # What the runtime lacks: a module jdeps did not choose, one of no JDK, a package of none.
+               "Add-Exports: java.desktop/sun.awt jdk.deploy/com.sun.deploy.config java.base/com.apple.eawt\n"
+               "Launcher-Agent-Class: props.Agent\n")
     other = jar(os.path.join(folder, "jars", "other", "other.jar"),
                 javac(folder, {"other/Other.java": "package other; public class Other {}"}))
     return main, other
@@ -78,8 +81,13 @@ class Manifest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn("has Launcher-Agent-Class: props.Agent, which the java command handles and the launcher "
                       "does not", result.stderr)
+        # java -jar skips what the runtime lacks without a word; given to the VM it would warn on every start.
+        self.assertIn("4 manifest entries of " + main + " name a module or package that the runtime lacks; skipped, "
+                      "as java -jar skips them: Add-Exports: java.desktop/sun.awt, Add-Exports: jdk.deploy/"
+                      "com.sun.deploy.config, Add-Exports: java.base/com.apple.eawt, Add-Opens: java.base/no.such.pkg",
+                      result.stderr)
         got = start(out, ["open"])
-        self.assertEqual(got.returncode, 0, got.stderr)
+        self.assertEqual((got.returncode, got.stderr), (0, ""))
         self.assertIn("opened\n", got.stdout)
 
 
@@ -116,6 +124,15 @@ class AppContent(unittest.TestCase):
         os.makedirs(os.path.join(content, "lib", "x"))
         for name in ("libone.so", "x/libtwo.so.1"):
             open(os.path.join(content, "lib", name), "w").close()
+        # Links as Debian's data folders have them: out of the folder (to a file, to a folder), inside it.
+        os.makedirs(os.path.join(content, "elsewhere", "docs"))
+        for name, text in (("license.txt", "terms\n"), ("docs/guide.txt", "guide\n")):
+            with open(os.path.join(content, "elsewhere", name), "w") as f:
+                f.write(text)
+        links = {"license": "../elsewhere/license.txt", "docs": os.path.join(content, "elsewhere", "docs"),
+                 "alias": "hello.txt", "gone": "../nowhere"}
+        for name, target in links.items():
+            os.symlink(target, os.path.join(content, "data", name))
         out = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-out-"), "app")
         result = bundle("--jar", main, "--class-path", other, "--output", out,
                         "--app-content", os.path.join(content, "data"), "--app-content", os.path.join(content, "lib"))
@@ -124,6 +141,14 @@ class AppContent(unittest.TestCase):
         self.assertEqual(got.returncode, 0, got.stderr)
         self.assertEqual(lines(got.stdout)["java.library.path"], f"{out}/lib:{out}/lib/x")
         self.assertIn("data hello\n", got.stdout)
+        data = os.path.join(out, "data")
+        copied = {name: (os.readlink(os.path.join(data, name)) if os.path.islink(os.path.join(data, name)) else None)
+                  for name in links}
+        # What lies outside is copied; a link inside the folder, or to nothing, stays as it was.
+        self.assertEqual(copied, {"license": None, "docs": None, "alias": "hello.txt", "gone": "../nowhere"})
+        for name, text in (("license", "terms\n"), ("docs/guide.txt", "guide\n")):
+            with open(os.path.join(data, name)) as f:
+                self.assertEqual(f.read(), text)
 
     def test_bad_content_and_a_jar_without_main_class(self):
         main, other = props_jars()
@@ -131,7 +156,18 @@ class AppContent(unittest.TestCase):
         config = os.path.join(work, "config.json")
         open(config, "w").close()
         out = os.path.join(work, "out")
+        for folder, name, target in (("loop", "a", "b"), ("loop", "b", "a"),
+                                     ("back", "up", os.path.join(work, "outside")),
+                                     ("outside", "again", os.path.join(work, "outside"))):
+            os.makedirs(os.path.join(work, folder), exist_ok=True)
+            os.symlink(target, os.path.join(work, folder, name))
         cases = [
+            (["--jar", main, "--app-content", os.path.join(work, "loop")],
+             f"--app-content {os.path.join(work, 'loop')}: the link {os.path.join(work, 'loop', 'a')} leads round "
+             "in a loop"),
+            (["--jar", main, "--app-content", os.path.join(work, "back")],
+             f"--app-content {os.path.join(work, 'back')}: the link {os.path.join(work, 'outside', 'again')} leads "
+             "back to a folder that contains it"),
             (["--jar", main, "--app-content", os.path.join(work, "none")],
              f"no file or folder at {os.path.join(work, 'none')} (--app-content)"),
             (["--jar", main, "--app-content", config],
@@ -142,7 +178,7 @@ class AppContent(unittest.TestCase):
             with self.subTest(message=message):
                 result = bundle("--output", out, *args)
                 self.assertEqual((result.returncode, result.stderr.splitlines()[-1:]), (1, [f"bundle: {message}"]))
-                self.assertEqual(sorted(os.listdir(work)), ["config.json"])
+                self.assertEqual(sorted(os.listdir(work)), ["back", "config.json", "loop", "outside"])
 
 
 class Modules(unittest.TestCase):

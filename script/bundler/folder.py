@@ -1,6 +1,7 @@
 """The application folder: made beside its place and renamed into it at the
 end, so that there is never a half-made folder there."""
 
+import errno
 import json
 import os
 import shutil
@@ -25,7 +26,11 @@ def write_config(folder, jar, main_class, vm_args, launch_report):
 
 
 def content_names(options):
+    """The names the --app-content paths take in the folder, and what copying
+    each means, worked out before the folder is made so that a fault stops the
+    bundle early."""
     names = []
+    options.content_plan = []
     for path in options.app_content:
         if not os.path.lexists(path):
             fail(f"no file or folder at {path} (--app-content)")
@@ -34,16 +39,72 @@ def content_names(options):
         if name.lower() in (t.lower() for t in taken):
             fail(f"--app-content {path}: the folder already has {name}; rename it")
         names.append(name)
+        options.content_plan += content_plan(path, name)
     return names
 
 
+def content_plan(path, name):
+    """The steps that copy PATH to NAME: ("dir", to), ("file", source, to) and
+    ("link", text, to), with '/' in every to.
+
+    A link whose target lies inside PATH stays a link (made relative, so that it
+    still points inside wherever the folder goes). A link that leads out of PATH
+    (Debian's data folders link into /usr/share) is replaced by what it points
+    to, since the user's machine need not have it; a link that leads nowhere is
+    kept as it is, as the program sees nothing there either way."""
+    source = os.path.realpath(path)
+    check_link(path, path)
+    steps = []
+
+    def inside(target, folder):
+        return target == folder or target.startswith(folder.rstrip("/") + "/")
+
+    def visit(real, to, followed):
+        if not os.path.isdir(real):
+            steps.append(("file", real, to))
+            return
+        steps.append(("dir", to))
+        try:
+            entries = sorted(os.listdir(real))
+        except OSError as e:
+            fail(f"cannot read {real} (--app-content {path}): {e.strerror}")
+        for entry in entries:
+            here = os.path.join(real, entry)
+            if not os.path.islink(here):
+                visit(here, f"{to}/{entry}", followed)
+                continue
+            check_link(here, path)
+            target = os.path.realpath(here)
+            if not os.path.exists(target):
+                steps.append(("link", os.readlink(here), f"{to}/{entry}"))
+            elif inside(target, source) and not followed:
+                steps.append(("link", os.path.relpath(target, real), f"{to}/{entry}"))
+            else:
+                if any(inside(f, target) for f in followed + [real]):
+                    fail(f"--app-content {path}: the link {here} leads back to a folder that contains it")
+                visit(target, f"{to}/{entry}", followed + [real])
+
+    visit(source, name, [])
+    return steps
+
+
+def check_link(link, given):
+    try:
+        os.stat(link)
+    except OSError as e:
+        if e.errno == errno.ELOOP:
+            fail(f"--app-content {given}: the link {link} leads round in a loop")
+
+
 def copy_content(options, stage):
-    for path in options.app_content:
-        target = os.path.join(stage, os.path.basename(os.path.normpath(path)))
-        if os.path.isdir(path):
-            shutil.copytree(path, target, symlinks=True)
+    for step in options.content_plan:
+        to = os.path.join(stage, *step[-1].split("/"))
+        if step[0] == "dir":
+            os.makedirs(to)
+        elif step[0] == "file":
+            shutil.copy2(step[1], to)
         else:
-            shutil.copy2(path, target)
+            os.symlink(step[1], to)
 
 
 def library_path(stage, windows):
@@ -102,7 +163,7 @@ def assemble(options, work, stage):
     copy_content(options, stage)
 
     vm_args = [library_path(stage, options.windows)]
-    vm_args += jarlib.manifest_vm_options(options.jar, feature)
+    vm_args += jarlib.manifest_vm_options(options.jar, feature, runtime.module_packages(jre, not options.windows))
     named = [j.place for j in jars]
     if options.program_path_argument and len(named) == 1:
         config_jar, config_main = named[0], main_class

@@ -147,15 +147,31 @@ def main_class(given, main_jar):
     return named.replace("/", ".")
 
 
-def manifest_vm_options(main_jar, feature):
+def manifest_vm_options(main_jar, feature, packages=None):
     """The VM options that java -jar takes from the main jar's manifest. The
-    feature release is None where it is not known (a shipped Windows runtime)."""
+    feature release is None where it is not known (a shipped Windows runtime).
+    packages(module) gives the packages of a module of the runtime, None for a
+    module it lacks; java -jar skips an entry that names what the runtime lacks
+    (JOSM's name macOS and JavaFX packages), where the VM, given it as an option,
+    would warn on every start."""
     attributes = manifest(main_jar)
     options = []
+    lacking = []
     for name, flag in (("add-exports", "--add-exports"), ("add-opens", "--add-opens")):
         # Java 8 has no modules, and its VM would refuse the option.
-        if name in attributes and (feature is None or feature >= 9):
-            options += [f"{flag}={target}=ALL-UNNAMED" for target in attributes[name][1].split()]
+        if name not in attributes or (feature is not None and feature < 9):
+            continue
+        for target in attributes[name][1].split():
+            module, _, package = target.partition("/")
+            there = packages(module) if packages else None
+            if packages and (there is None or package not in there):
+                lacking.append(f"{attributes[name][0]}: {target}")
+                continue
+            options.append(f"{flag}={target}=ALL-UNNAMED")
+    if lacking:
+        note(f"{len(lacking)} manifest entr{'ies' if len(lacking) > 1 else 'y'} of {main_jar} name{'' if len(lacking) > 1 else 's'} "
+             f"a module or package that the runtime lacks; skipped, as java -jar skips {'them' if len(lacking) > 1 else 'it'}: "
+             + ", ".join(lacking))
     if "enable-native-access" in attributes:
         value = attributes["enable-native-access"][1]
         if value != "ALL-UNNAMED":

@@ -59,6 +59,48 @@ def make_linux(jdk, jars, add_modules, vm_options, jre):
     run([os.path.join(jre, "bin", "java"), "-Xshare:dump"], "the runtime's class-data archive failed")
 
 
+def module_packages(jre, runnable):
+    """A function that gives the packages of a module of the runtime in jre, or
+    None where the runtime lacks the module. Modules come from the runtime's
+    release file; packages, where it cannot run here, are not checked (every
+    package counts as there)."""
+    try:
+        with open(os.path.join(jre, "release")) as f:
+            release = f.read()
+    except OSError:
+        return None
+    found = re.search(r'^MODULES="([^"]*)"', release, re.M)
+    if not found:
+        return None
+    present = set(found.group(1).split())
+    cache = {}
+
+    def packages(module):
+        if module not in present:
+            return None
+        if not runnable:
+            return _Everything()
+        if module not in cache:
+            result = subprocess.run([os.path.join(jre, "bin", "java"), "--describe-module", module],
+                                    capture_output=True, text=True, stdin=subprocess.DEVNULL)
+            # "exports p", "contains p", "qualified exports p to m ..."
+            cache[module] = set()
+            for line in result.stdout.splitlines():
+                words = line.split()
+                if words[:1] == ["qualified"]:
+                    words = words[1:]
+                if len(words) > 1 and words[0] in ("exports", "contains", "opens"):
+                    cache[module].add(words[1])
+        return cache[module]
+
+    return packages
+
+
+class _Everything:
+    def __contains__(self, item):
+        return True
+
+
 def pe_image(path):
     """(machine, is_dll) from a PE file's header, or None when it is no PE image."""
     try:
