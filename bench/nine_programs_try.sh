@@ -120,7 +120,9 @@ desktop() {
     kill -0 $pid 2>/dev/null && { echo "  $label: still running after close"; kill $pid; }
     wait $pid
     local status=$?
-    echo "  $label: first window ${ms} ms, status $status, windows: $titles, WM_CLASS $wmclass"
+    local first="no window in ${WAIT:-120} s"
+    [ -n "$win" ] && first="first window ${ms} ms"
+    echo "  $label: $first, status $status, windows: $titles, WM_CLASS $wmclass"
     grep -v '^Picked up JAVA_TOOL_OPTIONS' "$work/$label.err" | head -3 | sed "s/^/    $label stderr: /"
     kill $xvfb
     wait $xvfb 2>/dev/null
