@@ -188,6 +188,18 @@ def shared(sources):
     return {name for name, source in sources.items() if source.startswith("shared objects file")}
 
 
+def jdks():
+    """The test JDK and one JDK of every other release installed beside it."""
+    found = {java_feature(JDK): JDK}
+    parent = os.path.dirname(os.path.realpath(JDK))
+    for name in sorted(os.listdir(parent)):
+        jdk = os.path.join(parent, name)
+        if os.path.isfile(os.path.join(jdk, "bin", "jlink")) and os.path.isfile(os.path.join(jdk, "release")):
+            found.setdefault(java_feature(jdk), jdk)
+    print("training with", ", ".join(sorted(found.values())), file=sys.stderr)
+    return sorted(found.values())
+
+
 class Folder(unittest.TestCase):
     def test_jars_keep_their_places_and_bytes_and_the_runtime_has_their_modules(self):
         out, result = built()
@@ -268,19 +280,8 @@ class Training(unittest.TestCase):
     """Per JDK: the trained folder loads the program's classes from its archive; moved
     or copied elsewhere it runs the same and keeps at least the runtime's own archive."""
 
-    def jdks(self):
-        """The test JDK and one JDK of every other release installed beside it."""
-        jdks = {java_feature(JDK): JDK}
-        parent = os.path.dirname(os.path.realpath(JDK))
-        for name in sorted(os.listdir(parent)):
-            jdk = os.path.join(parent, name)
-            if os.path.isfile(os.path.join(jdk, "bin", "jlink")) and os.path.isfile(os.path.join(jdk, "release")):
-                jdks.setdefault(java_feature(jdk), jdk)
-        print("training with", ", ".join(sorted(jdks.values())), file=sys.stderr)
-        return sorted(jdks.values())
-
     def test_trained_folder_moved_and_copied(self):
-        for jdk in self.jdks():
+        for jdk in jdks():
             with self.subTest(jdk=jdk):
                 self.check_training(jdk, java_feature(jdk))
 
@@ -327,7 +328,7 @@ class Training(unittest.TestCase):
 
     def test_no_archive_where_the_vm_would_not_use_it(self):
         # JDK 17 loads no class of the archive from a folder whose path has a space.
-        jdk = next((j for j in self.jdks() if java_feature(j) < 24), None)
+        jdk = next((j for j in jdks() if java_feature(j) < 24), None)
         if jdk is None:
             self.skipTest("no JDK older than 24 here")
         here = tempfile.mkdtemp(dir=WORK, prefix="bundle-train-")
@@ -371,13 +372,13 @@ class TrainingRuns(unittest.TestCase):
         given = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-input-"), "input.txt")
         with open(given, "w") as f:
             f.write("one\ntwo\n")
-        cases = [
-            # Ended after 2 s: the VM's shutdown runs, its hooks and the archive's writing with it.
-            (["--train-seconds", "2", "--train-input", given], "read one\nread two\nshutdown hook ran\n"),
-            # Ended by itself, long before its time, with a status named as success.
-            (["--train-seconds", "600", "--train-status", "0,3", "--", "exit:3"],
-             "started dep Timestamp extra abs\nshutdown hook ran\n"),
-        ]
+        # Ended after 2 s, on every JDK (from 24 the VM assembles the cache in a child
+        # VM as it shuts down): its hooks and the archive's writing run.
+        cases = [(["--jdk", jdk, "--train-seconds", "2", "--train-input", given],
+                  "read one\nread two\nshutdown hook ran\n") for jdk in jdks()]
+        # Ended by itself, long before its time, with a status named as success.
+        cases.append((["--train-seconds", "600", "--train-status", "0,3", "--", "exit:3"],
+                      "started dep Timestamp extra abs\nshutdown hook ran\n"))
         for args, output in cases:
             with self.subTest(args=args):
                 here = tempfile.mkdtemp(dir=WORK, prefix="bundle-run-")
