@@ -341,22 +341,25 @@ class Training(unittest.TestCase):
         self.assertEqual(start(out, ["a"]).returncode, 0)
 
     def test_a_failed_training_run_stops_the_bundle_with_its_output(self):
+        failed = "bundle: the training run failed with status 4 (its output is above)\n"
         cases = [
-            ("app.Main", ["--", "exit:4"], "args [exit:4]\n"),
+            ("app.Main", ["--", "exit:4"], "args [exit:4]\n", failed),
             # A status that is not among those named fails as well, even for a run
             # that would have been ended, with the output the run had.
             ("app.Stay", ["--train-seconds", "600", "--train-status", "3", "--", "exit:4"],
-             "started dep Timestamp extra abs\nshutdown hook ran\n"),
+             "started dep Timestamp extra abs\nshutdown hook ran\n", failed),
+            # A VM that leaves SIGTERM alone writes no archive.
+            ("app.Stay", ["--vm-option", "-Xrs", "--train-seconds", "2"], "started dep Timestamp extra abs\n",
+             "bundle: SIGTERM ended the training run without the VM's shutdown, which writes the archive: "),
         ]
-        for main, args, output in cases:
+        for main, args, output, message in cases:
             with self.subTest(args=args):
                 here = tempfile.mkdtemp(dir=WORK, prefix="bundle-train-")
                 out = os.path.join(here, "trained")
                 result = bundle(*app_args("--output", out, "--train", *args, main=main), cwd=here)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(output, result.stdout)
-                self.assertTrue(result.stderr.endswith(
-                    "bundle: the training run failed with status 4 (its output is above)\n"), result.stderr)
+                self.assertEqual(result.stderr.splitlines(True)[-1][:len(message)], message, result.stderr)
                 self.assertEqual(os.listdir(here), [])
 
 

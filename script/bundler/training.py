@@ -85,11 +85,11 @@ def train(folder, options, feature, write_config):
             problem = f"the training run did not end within {SHUTDOWN_SECONDS} s of SIGTERM (its output is above)"
         elif not (status in options.train_status or (by_us and status in (128 + signal.SIGTERM, -signal.SIGTERM))):
             problem = f"the training run failed with status {status} (its output is above)"
+        elif by_us and status == -signal.SIGTERM:
+            problem = ("SIGTERM ended the training run without the VM's shutdown, which writes the archive: "
+                       "the VM had not yet started (give a longer --train-seconds) or leaves signals alone (-Xrs)")
         elif not os.path.isfile(path) or os.path.getsize(path) == 0:
             problem = f"the training run left no archive {path}"
-            if by_us:
-                problem += (" (did the program end before its VM could run its shutdown? "
-                            "A longer --train-seconds may help)")
         else:
             tell_output(logs)
             return use
