@@ -348,9 +348,6 @@ class Training(unittest.TestCase):
             # that would have been ended, with the output the run had.
             ("app.Stay", ["--train-seconds", "600", "--train-status", "3", "--", "exit:4"],
              "started dep Timestamp extra abs\nshutdown hook ran\n", failed),
-            # A VM that leaves SIGTERM alone writes no archive.
-            ("app.Stay", ["--vm-option", "-Xrs", "--train-seconds", "2"], "started dep Timestamp extra abs\n",
-             "bundle: SIGTERM ended the training run without the VM's shutdown, which writes the archive: "),
         ]
         for main, args, output, message in cases:
             with self.subTest(args=args):
@@ -375,9 +372,9 @@ class TrainingRuns(unittest.TestCase):
         given = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-input-"), "input.txt")
         with open(given, "w") as f:
             f.write("one\ntwo\n")
-        # Ended after 2 s, on every JDK (from 24 the VM assembles the cache in a child
+        # Ended after 4 s, on every JDK (from 24 the VM assembles the cache in a child
         # VM as it shuts down): its hooks and the archive's writing run.
-        cases = [(["--jdk", jdk, "--train-seconds", "2", "--train-input", given],
+        cases = [(["--jdk", jdk, "--train-seconds", "4", "--train-input", given],
                   "read one\nread two\nshutdown hook ran\n") for jdk in jdks()]
         # Ended by itself, long before its time, with a status named as success.
         cases.append((["--train-seconds", "600", "--train-status", "0,3", "--", "exit:3"],
@@ -460,6 +457,8 @@ class BadInput(unittest.TestCase):
             (app_args("--train", "--train-seconds", "0"), "--train-seconds 0: give a number of seconds greater than 0"),
             (app_args("--train", "--train-status", "0,x"), "--train-status 0,x: give exit statuses separated by commas"),
             (app_args("--train", "--train-input", missing), f"no file at {missing} (--train-input)"),
+            (app_args("--train", "--train-seconds", "5", "--vm-option", "-Xrs"),
+             "--train-seconds ends the run with SIGTERM, which the VM leaves alone with --vm-option -Xrs"),
         ]
         for args, message in cases:
             with self.subTest(message=message):

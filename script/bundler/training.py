@@ -8,6 +8,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 from .messages import fail, note, say
 
@@ -15,6 +16,8 @@ from .messages import fail, note, say
 # then, and from JDK 24 assembles the cache in a child VM, which takes a while for a
 # large program.
 SHUTDOWN_SECONDS = 300
+# How long past --train-seconds a run may take to start answering SIGTERM.
+READY_SECONDS = 120
 
 
 def check(options):
@@ -33,6 +36,9 @@ def check(options):
         if not 0 < seconds < float("inf"):
             fail(f"--train-seconds {options.train_seconds}: give a number of seconds greater than 0")
         options.train_seconds = seconds
+        if "-Xrs" in options.vm_options:
+            fail("--train-seconds ends the run with SIGTERM, which the VM leaves alone with --vm-option -Xrs: "
+                 "the run would write no archive")
     if options.train_input is not None and not os.path.isfile(options.train_input):
         fail(f"no file at {options.train_input} (--train-input)")
     statuses = set()
@@ -85,6 +91,10 @@ def train(folder, options, feature, write_config):
             problem = f"the training run did not end within {SHUTDOWN_SECONDS} s of SIGTERM (its output is above)"
         elif not (status in options.train_status or (by_us and status in (128 + signal.SIGTERM, -signal.SIGTERM))):
             problem = f"the training run failed with status {status} (its output is above)"
+            if by_us:
+                # A VM ended while it starts fails so.
+                problem += (f"; SIGTERM ended it after {options.train_seconds:g} s: if the program had not "
+                            "started yet, give a longer --train-seconds")
         elif by_us and status == -signal.SIGTERM:
             problem = ("SIGTERM ended the training run without the VM's shutdown, which writes the archive: "
                        "the VM had not yet started (give a longer --train-seconds) or leaves signals alone (-Xrs)")
@@ -119,6 +129,14 @@ def run(launcher, options, logs):
             return process.wait(timeout=options.train_seconds), False
         except subprocess.TimeoutExpired:
             pass
+        # A VM that does not yet answer SIGTERM would die of it without its shutdown; no
+        # user can close a program that early either, so the run goes on until it does.
+        deadline = time.monotonic() + READY_SECONDS
+        while not answers_sigterm(process.pid) and time.monotonic() < deadline:
+            try:
+                return process.wait(timeout=0.05), False
+            except subprocess.TimeoutExpired:
+                pass
         # Only the launcher: from JDK 24 its VM assembles the cache in a child at exit.
         process.send_signal(signal.SIGTERM)
         try:
@@ -129,6 +147,17 @@ def run(launcher, options, logs):
         if process.poll() is None:
             process.kill()
             process.wait()
+
+
+def answers_sigterm(pid):
+    """Whether the process has a handler of its own for SIGTERM, which the VM sets as it
+    starts (or True where that cannot be told)."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            caught = next(line for line in f if line.startswith("SigCgt:")).split()[1]
+    except (OSError, StopIteration, IndexError):
+        return True
+    return bool(int(caught, 16) & (1 << (signal.SIGTERM - 1)))
 
 
 def tell_output(logs):
