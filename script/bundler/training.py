@@ -50,21 +50,24 @@ def check(options):
     options.train_status = statuses
 
 
-def train(folder, options, feature, write_config):
+def train(folder, options, feature, write_config, seen=None, wrap=()):
     """Runs the finished folder's launcher once and returns the VM options that use
     the archive it leaves. The launcher itself runs it, so the archive records
     exactly the class path it will be given. `write_config(vm_args)` writes the
-    folder's config.json with the given VM options added."""
+    folder's config.json with the given VM options added. A package trains the
+    folder where it will be installed: `wrap` is a command that shows the folder
+    at `seen` to the program it runs (and then becomes that program)."""
+    seen = seen or os.path.realpath(folder)
     if feature >= 24:
         # The ahead-of-time cache: classes loaded and linked, and profiles.
         archive = "app.aot"
-        training = [f"-XX:AOTCacheOutput={os.path.join(folder, archive)}"]
+        training = [f"-XX:AOTCacheOutput={os.path.join(seen, archive)}"]
         use = [f"-XX:AOTCache=$APPDIR/{archive}"]
-    elif re.search(r"[^A-Za-z0-9._~/+-]", os.path.realpath(folder)):
+    elif re.search(r"[^A-Za-z0-9._~/+-]", seen):
         # Such a VM maps the archive there but loads no class from it: the class
         # loader's URL of a jar differs from the path the archive holds.
         note(f"no training: JDK {feature} uses no archived class of a jar whose path has characters "
-             f"that a URL escapes, as {os.path.realpath(folder)} has; JDK 24 and later do")
+             f"that a URL escapes, as {seen} has; JDK 24 and later do")
         return []
     else:
         # A dynamic archive of the application's classes on top of the runtime's own.
@@ -73,9 +76,9 @@ def train(folder, options, feature, write_config):
         # folder start slower than an untrained one. It is kept under a folder named
         # after the folder's own path, which the option names through $APPDIR: in any
         # other place there is no such file and the VM takes the runtime's archive alone.
-        archive = f"trained{os.path.realpath(folder)}/app.jsa"
+        archive = f"trained{seen}/app.jsa"
         os.makedirs(os.path.dirname(os.path.join(folder, archive)))
-        training = [f"-XX:ArchiveClassesAtExit={os.path.join(folder, archive)}"]
+        training = [f"-XX:ArchiveClassesAtExit={os.path.join(seen, archive)}"]
         use = ["-XX:SharedArchiveFile=$APPDIR/jre/lib/server/classes.jsa:$APPDIR/trained$APPDIR/app.jsa",
                # Should the jars change in place, the VM would say on standard output that
                # it dropped the archive.
@@ -85,7 +88,7 @@ def train(folder, options, feature, write_config):
     say(f"training: {' '.join([options.name] + options.train_args)} (in {os.getcwd()}{ended})")
     logs = tempfile.mkdtemp(prefix="bundle-training-")
     try:
-        status, by_us = run(os.path.join(folder, options.name), options, logs)
+        status, by_us = run([*wrap, os.path.join(seen, options.name)], options, logs)
         path = os.path.join(folder, archive)
         if status is None:
             problem = f"the training run did not end within {SHUTDOWN_SECONDS} s of SIGTERM (its output is above)"
@@ -115,7 +118,7 @@ def train(folder, options, feature, write_config):
         raise
 
 
-def run(launcher, options, logs):
+def run(command, options, logs):
     """Runs the launcher with its output in files in `logs`; with --train-seconds ends
     it as a user closing the program would: SIGTERM, to which the VM (the launcher's
     own process) answers by running its shutdown, the archive's writing included.
@@ -123,7 +126,7 @@ def run(launcher, options, logs):
     ended here."""
     with open(os.path.join(logs, "stdout.log"), "wb") as out, open(os.path.join(logs, "stderr.log"), "wb") as err, \
             open(options.train_input or os.devnull, "rb") as given:
-        process = subprocess.Popen([launcher] + options.train_args, stdin=given, stdout=out, stderr=err)
+        process = subprocess.Popen(command + options.train_args, stdin=given, stdout=out, stderr=err)
     try:
         try:
             return process.wait(timeout=options.train_seconds), False

@@ -1,0 +1,147 @@
+"""A Debian package of the folder: /opt/<name>, /usr/bin/<name>, and what the
+launcher and the runtime's libraries need as Depends."""
+
+import email.utils
+import gzip
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from ..messages import fail, say
+from ..tools import run
+from . import linux
+
+TOOLS = [("dpkg-deb", "dpkg"), ("dpkg-shlibdeps", "dpkg-dev"), ("lintian", "lintian")]
+
+# What lintian says of the layout on purpose, each with why.
+OVERRIDES = [
+    ("dir-or-file-in-opt", "[opt/*]", "the program keeps its own runtime and jars together in one folder"),
+    ("jar-not-in-usr-share", "[opt/*]", "the jars belong to the program's folder, not to the system's Java"),
+    ("unstripped-binary-or-object", "[opt/*/jre/*]", "the runtime's libraries as jlink made them"),
+    ("hardening-no-fortify-functions", "[opt/*/jre/*]", "the runtime's libraries as their builder made them"),
+    ("extra-license-file", "[opt/*/jre/legal/*]", "the runtime's legal notices ship with it, as its licences ask"),
+    ("package-contains-documentation-outside-usr-share-doc", "[opt/*/jre/*]",
+     "the runtime's own files, which it reads where jlink put them"),
+    ("no-manual-page", "[usr/bin/*]", "the program documents itself"),
+]
+
+
+def check(options):
+    linux.check(options, TOOLS)
+    name = options.package_name
+    if not re.fullmatch(r"[a-z0-9][a-z0-9+.-]+", name):
+        fail(f"--name {name}: a Debian package name has two or more of a-z, 0-9, '+', '-', '.', "
+             "starting with a letter or digit")
+    if not re.fullmatch(r"[0-9][A-Za-z0-9.+~]*(-[A-Za-z0-9.+~]+)?", options.app_version):
+        fail(f"--app-version {options.app_version}: a Debian version starts with a digit and has only "
+             "letters, digits, '.', '+', '~' (and one '-' before a revision)")
+
+
+def maintainer(options):
+    """Debian names a person or team with a mail address; --vendor may give one."""
+    vendor = options.vendor or options.package_name
+    return vendor if re.search(r"<[^<>@\s]+@[^<>\s]+>$", vendor) else f"{vendor} <{options.package_name}@example.com>"
+
+
+def depends(root, name):
+    """The packages whose libraries the launcher and the runtime need. The runtime's
+    own libraries are found in the package itself, so they are no dependency."""
+    work = os.path.dirname(os.path.dirname(root))
+    os.makedirs(os.path.join(work, "debian"), exist_ok=True)
+    with open(os.path.join(work, "debian", "control"), "w") as f:
+        f.write(f"Source: {name}\n\nPackage: {name}\nArchitecture: any\n")
+    installed = os.path.join(root, "opt", name)
+    private = sorted({os.path.dirname(p) for p in linux.elf_files(installed) if ".so" in os.path.basename(p)})
+    command = ["dpkg-shlibdeps", "-O", "--ignore-missing-info", "-xlibc6-dev"]
+    command += [f"-l{d}" for d in private]
+    command += [f"-e{p}" for p in linux.elf_files(installed)]
+    out = run(command, "could not find what the program's libraries need (dpkg-shlibdeps)", cwd=work)
+    for line in out.splitlines():
+        if line.startswith("shlibs:Depends="):
+            return line.split("=", 1)[1].strip()
+    return ""
+
+
+def size_kib(root):
+    total = 0
+    for top, dirs, files in os.walk(root):
+        for n in files + dirs:
+            path = os.path.join(top, n)
+            if not os.path.islink(path) and os.path.isfile(path):
+                total += (os.path.getsize(path) + 1023) // 1024
+            else:
+                total += 1
+    return total
+
+
+def build(folder, options, into):
+    name, version = options.package_name, options.app_version
+    staged = linux.stage(folder, options)
+    work = tempfile.mkdtemp(prefix="bundle-deb-")
+    try:
+        root = os.path.join(work, "debian", name)
+        linux.hard_link_copy(staged, root)
+        doc = os.path.join(root, "usr", "share", "doc", name)
+        os.makedirs(doc)
+        with open(os.path.join(doc, "copyright"), "w") as f:
+            f.write(f"{name} {version}\nCopyright (C) {options.vendor or name}\n"
+                    f"It ships a Java runtime, whose licences are in /opt/{name}/jre/legal.\n")
+        with gzip.GzipFile(os.path.join(doc, "changelog.gz"), "wb", 9, mtime=0) as f:
+            f.write(f"{name} ({version}) unstable; urgency=medium\n\n  * Version {version}.\n\n"
+                    f" -- {maintainer(options)}  {email.utils.formatdate()}\n".encode())
+        overrides = os.path.join(root, "usr", "share", "lintian", "overrides")
+        os.makedirs(overrides)
+        with open(os.path.join(overrides, name), "w") as f:
+            for tag, where, why in OVERRIDES:
+                f.write(f"# {why}\n{name}: {tag} {where}\n")
+        for top, dirs, files in os.walk(os.path.join(root, "usr")):
+            os.chmod(top, 0o755)
+            for n in files:
+                if not os.path.islink(os.path.join(top, n)):
+                    os.chmod(os.path.join(top, n), 0o644)
+        summary = options.description or f"{name}, a Java program with its own runtime"
+        control = [f"Package: {name}", f"Version: {version}", "Architecture: amd64",
+                   f"Maintainer: {maintainer(options)}", f"Installed-Size: {size_kib(root)}",
+                   "Section: misc", "Priority: optional"]
+        needs = depends(root, name)
+        if needs:
+            control.append(f"Depends: {needs}")
+        control.append(f"Description: {summary}")
+        control.append(f" {name} and the Java runtime it runs on, installed in /opt/{name}.")
+        os.makedirs(os.path.join(root, "DEBIAN"))
+        with open(os.path.join(root, "DEBIAN", "md5sums"), "w") as f:  # for dpkg --verify
+            for top, dirs, files in os.walk(root):
+                dirs[:] = sorted(d for d in dirs if d != "DEBIAN")
+                for n in sorted(files):
+                    path = os.path.join(top, n)
+                    if not os.path.islink(path):
+                        with open(path, "rb") as data:
+                            f.write(f"{hashlib.file_digest(data, 'md5').hexdigest()}  {os.path.relpath(path, root)}\n")
+        with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
+            f.write("\n".join(control) + "\n")
+        package = os.path.join(into, f"{name}_{version}_amd64.deb")
+        partial = os.path.join(work, os.path.basename(package))
+        env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}  # times as they are
+        # xz at its fastest level: a sixth larger than its default, in a third of the time.
+        run(["dpkg-deb", "--root-owner-group", "-Zxz", "-z1", "--build", root, partial], "could not make the .deb", env=env)
+        lint(partial)
+        shutil.move(partial, package)
+        return package
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def lint(package):
+    """lintian's errors stop the bundle; its warnings are shown."""
+    result = subprocess.run(["lintian", "--fail-on", "error", "--suppress-tags", "bad-distribution-in-changes-file",
+                             package], capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    shown = (result.stdout + result.stderr).strip()
+    if shown:
+        say(shown)
+    if result.returncode != 0:
+        sys.stdout.flush()
+        fail(f"lintian finds errors in {os.path.basename(package)} (above)")

@@ -1,0 +1,88 @@
+"""An RPM package of the folder: /opt/<name>, /usr/bin/<name>, and as Requires
+the libraries that the launcher and the runtime need from the system, as rpm's
+own elfdeps names them."""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+
+from ..messages import fail
+from ..tools import run
+from . import linux
+
+TOOLS = [("rpmbuild", "rpm")]
+ELFDEPS = "/usr/lib/rpm/elfdeps"
+
+
+def check(options):
+    linux.check(options, TOOLS)
+    if not os.access(ELFDEPS, os.X_OK):
+        fail(f"{ELFDEPS} is not installed (Debian package rpm)")
+    name = options.package_name
+    if not re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9._+-]*", name):
+        fail(f"--name {name}: an RPM package name has only letters, digits, '.', '_', '+', '-'")
+    if not re.fullmatch(r"[A-Za-z0-9._+~^]+", options.app_version):
+        fail(f"--app-version {options.app_version}: an RPM version has only letters, digits, '.', '_', "
+             "'+', '~', '^' (no '-')")
+
+
+def elfdeps(option, listing):
+    result = subprocess.run([ELFDEPS, option], input=listing, capture_output=True, text=True)
+    if result.returncode != 0:
+        fail(f"could not read the libraries' dependencies ({ELFDEPS} {option}: {result.stderr.strip()})")
+    return result.stdout
+
+
+def requires(installed):
+    """What the ELF files need that none of them provides (the runtime's own libraries)."""
+    files = linux.elf_files(installed)
+    listing = "\n".join(files) + "\n"
+    needed, provided = (elfdeps(option, listing) for option in ("--requires", "--provides"))
+    inside = set(provided.split()) | {os.path.basename(p) for p in files}
+    result = []
+    for need in needed.splitlines():
+        need = need.strip()
+        if need and need not in inside and need.split("(")[0] not in inside and need not in result:
+            result.append(need)
+    return sorted(result)
+
+
+def build(folder, options, into):
+    name, version = options.package_name, options.app_version
+    staged = linux.stage(folder, options)
+    work = tempfile.mkdtemp(prefix="bundle-rpm-")
+    try:
+        files = [f"/opt/{name}", f"/usr/bin/{name}"]
+        share = os.path.join(staged, "usr", "share")
+        for top, dirs, names in os.walk(share):
+            files += ["/" + os.path.relpath(os.path.join(top, n), staged) for n in sorted(names)]
+        summary = options.description or f"{name}, a Java program with its own runtime"
+        spec = [
+            # The files as staged: no stripping, no debug package, no build-id links, no
+            # dependencies guessed from every file (the runtime provides its own libraries).
+            "%define __os_install_post %{nil}", "%define debug_package %{nil}", "%define _build_id_links none",
+            f"%define _topdir {work}", "%define _rpmdir %{_topdir}/out",
+            "%define _rpmfilename %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm",
+            f"Name: {name}", f"Version: {version}", "Release: 1", f"Summary: {summary}",
+            "License: see /opt/%{name}/jre/legal and the program's own", "BuildArch: x86_64",
+            "AutoReqProv: no",
+        ]
+        if options.vendor:
+            spec.append(f"Vendor: {options.vendor}")
+        spec += [f"Requires: {r}" for r in requires(os.path.join(staged, "opt", name))]
+        spec += ["", "%description", f"{name} and the Java runtime it runs on, installed in /opt/{name}.", "",
+                 "%install", f"cp -a {staged}/. %{{buildroot}}/", "", "%files", "%defattr(-,root,root,-)"]
+        spec += [f'"{f}"' for f in files]
+        path = os.path.join(work, f"{name}.spec")
+        with open(path, "w") as f:
+            f.write("\n".join(spec) + "\n")
+        env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}  # times as they are
+        run(["rpmbuild", "-bb", "--nodeps", "--quiet", path], "could not make the .rpm", env=env)
+        made = os.path.join(work, "out", f"{name}-{version}-1.x86_64.rpm")
+        package = os.path.join(into, os.path.basename(made))
+        shutil.move(made, package)
+        return package
+    finally:
+        shutil.rmtree(work, ignore_errors=True)

@@ -1,0 +1,39 @@
+"""The folder as a .tar.gz, under <name>-<version>/, with its modes and
+modification times (a class-data archive holds the jars' times), in a stable order."""
+
+import gzip
+import os
+import tarfile
+import tempfile
+
+
+def build(folder, options, into):
+    top = f"{options.package_name}-{options.app_version}"
+    package = os.path.join(into, f"{top}.tar.gz")
+    fd, partial = tempfile.mkstemp(prefix=f".{top}.", suffix=".tar.gz", dir=into)
+    try:
+        with os.fdopen(fd, "wb") as f, gzip.GzipFile(filename="", mode="wb", fileobj=f, mtime=0) as z, \
+                tarfile.open(fileobj=z, mode="w", format=tarfile.PAX_FORMAT) as tar:
+            def add(path, name):
+                info = tar.gettarinfo(path, name)
+                info.uid = info.gid = 0
+                info.uname = info.gname = "root"
+                if info.isfile():
+                    with open(path, "rb") as data:
+                        tar.addfile(info, data)
+                else:
+                    tar.addfile(info)
+            add(folder, top)
+            for base, dirs, files in os.walk(folder):
+                dirs.sort()
+                for name in sorted(dirs + files):
+                    path = os.path.join(base, name)
+                    add(path, top + "/" + os.path.relpath(path, folder))
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(partial, 0o666 & ~umask)
+        os.replace(partial, package)
+    finally:
+        if os.path.exists(partial):
+            os.remove(partial)
+    return package
