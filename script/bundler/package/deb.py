@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 from ..messages import fail, say
 from ..tools import run
@@ -88,7 +89,7 @@ def build(folder, options, into):
         doc = os.path.join(root, "usr", "share", "doc", name)
         os.makedirs(doc)
         with open(os.path.join(doc, "copyright"), "w") as f:
-            f.write(f"{name} {version}\nCopyright (C) {options.vendor or name}\n"
+            f.write(f"{name} {version}\nCopyright (C) {time.gmtime().tm_year} {options.vendor or name}\n"
                     f"It ships a Java runtime, whose licences are in /opt/{name}/jre/legal.\n")
         with gzip.GzipFile(os.path.join(doc, "changelog.gz"), "wb", 9, mtime=0) as f:
             f.write(f"{name} ({version}) unstable; urgency=medium\n\n  * Version {version}.\n\n"
@@ -139,7 +140,9 @@ def lint(package):
     """lintian's errors stop the bundle; its warnings are shown."""
     result = subprocess.run(["lintian", "--fail-on", "error", "--suppress-tags", "bad-distribution-in-changes-file",
                              package], capture_output=True, text=True, stdin=subprocess.DEVNULL)
-    shown = (result.stdout + result.stderr).strip()
+    # lintian's advice against running it as root is no finding of the package.
+    shown = "\n".join(line for line in (result.stdout + result.stderr).splitlines()
+                      if line and "root privileges" not in line)
     if shown:
         say(shown)
     if result.returncode != 0:

@@ -1,0 +1,248 @@
+"""The bundle's Linux packages: a .deb installed and removed with dpkg, an .rpm
+read and installed into a scratch root, a .tar.gz unpacked elsewhere; each
+program started as its user would and compared with java -cp. Needs root (dpkg)."""
+
+import functools
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+import zlib
+
+from bundle_test import JDK, WORK, app_args, bundle, java_run, load_sources, run
+from bundle_jars_test import javac
+
+NAME, VERSION = "bundle-test-multi", "2.1.0+b1"
+
+DESKTOP = """package desk;
+public class Desk {
+  public static void main(String[] args) {
+    java.awt.image.BufferedImage image = new java.awt.image.BufferedImage(20, 10, java.awt.image.BufferedImage.TYPE_INT_RGB);
+    java.awt.Graphics2D g = image.createGraphics();
+    g.setColor(java.awt.Color.RED);
+    g.fillRect(0, 0, 5, 5);
+    System.out.println("desk " + Integer.toHexString(image.getRGB(1, 1)) + " headless " + java.awt.GraphicsEnvironment.isHeadless());
+  }
+}
+"""
+
+
+def png(path, width, height):
+    """A PNG of one colour: enough for the icon theme and for the bundle's check."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\0" + b"\x20\x60\xa0" * width for _ in range(height))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+@functools.lru_cache(maxsize=None)
+def packaged():
+    """The multi-jar program, trained, as a folder and its three packages."""
+    here = tempfile.mkdtemp(dir=WORK, prefix="package-")
+    out = os.path.join(here, "folder")
+    result = bundle(*app_args("--output", out, "--name", NAME, "--app-version", VERSION, "--vendor",
+                              "Bundle Tests <tests@example.org>", "--description", "a program of several jars",
+                              "--package", "deb", "--package", "rpm", "--package", "tar.gz",
+                              "--train", "--", "a"), cwd=here)
+    assert result.returncode == 0, result.stdout + result.stderr
+    return out, {name: os.path.join(here, name) for name in os.listdir(here) if name != "folder"}
+
+
+def dpkg(*args):
+    result = run(["dpkg", *args])
+    assert result.returncode == 0, result.stdout + result.stderr
+    return result.stdout
+
+
+def lintian(package):
+    return run(["lintian", "--fail-on", "error", package])
+
+
+def elsewhere():
+    return tempfile.mkdtemp(dir=WORK, prefix="cwd-")
+
+
+def needs_root(test):
+    return unittest.skipUnless(os.geteuid() == 0, "dpkg -i and training at /opt need root")(test)
+
+
+@needs_root
+class Deb(unittest.TestCase):
+    def test_installed_from_path_trained_and_removed_without_a_trace(self):
+        folder, packages = packaged()
+        deb = packages[f"{NAME}_{VERSION}_amd64.deb"]
+        checked = lintian(deb)
+        self.assertEqual(checked.returncode, 0, checked.stdout)
+        fields = dpkg("-f", deb)
+        self.assertIn("libc6", fields)
+        self.assertNotIn("libjvm", fields)  # the runtime's own library comes with it
+        self.addCleanup(run, ["dpkg", "-P", NAME])
+        dpkg("-i", deb)
+        installed = dpkg("-L", NAME).split()
+        self.assertEqual(os.readlink(f"/usr/bin/{NAME}"), f"/opt/{NAME}/{NAME}")
+        expected = java_run(["x", "y z"])
+        got = run([NAME, "x", "y z"], cwd=elsewhere())
+        self.assertEqual((got.returncode, got.stdout, got.stderr), (0, expected.stdout, expected.stderr))
+        # Trained where it is installed: the program's classes come from the archive.
+        sources, warnings = load_sources(f"/opt/{NAME}")
+        for name in ("app.Main", "dep.Dep", "extra.Extra"):
+            self.assertIn("shared objects file", sources[name], name)
+        self.assertEqual(warnings, "")
+        # Modification times as in the folder: the archive checks the jars' times.
+        self.assertEqual(os.stat(f"/opt/{NAME}/extra/extra.jar").st_mtime_ns // 10**9,
+                         os.stat(os.path.join(folder, "extra", "extra.jar")).st_mtime_ns // 10**9)
+        dpkg("-r", NAME)
+        # Folders such as /usr/bin stay; nothing of the program's own does.
+        left = [p for p in installed if os.path.lexists(p) and (not os.path.isdir(p) or p.startswith(f"/opt/{NAME}"))]
+        self.assertEqual(left, [])
+        dpkg("-P", NAME)
+        self.assertNotEqual(run(["dpkg", "-s", NAME]).returncode, 0)
+
+    def test_desktop_program_with_its_entry_and_icon(self):
+        work = tempfile.mkdtemp(dir=WORK, prefix="package-desktop-")
+        classes = javac(work, {"desk/Desk.java": DESKTOP})
+        jar = os.path.join(work, "desk.jar")
+        made = run([os.path.join(JDK, "bin", "jar"), "--create", "--file", jar, "-C", classes, "desk"])
+        self.assertEqual(made.returncode, 0, made.stderr)
+        icon = os.path.join(work, "icon.png")
+        png(icon, 48, 48)
+        name = "bundle-test-desk"
+        out = os.path.join(work, "out")
+        result = bundle("--jar", jar, "--main-class", "desk.Desk", "--output", out, "--name", name,
+                        "--description", "draws a square", "--icon", icon, "--desktop", "--package", "deb")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        deb = os.path.join(work, f"{name}_1.0.0_amd64.deb")
+        checked = lintian(deb)
+        self.assertEqual(checked.returncode, 0, checked.stdout)
+        self.assertIn("libx11-6", dpkg("-f", deb, "Depends"))  # java.desktop's libawt_xawt
+        unpacked = os.path.join(work, "unpacked")
+        dpkg("-x", deb, unpacked)
+        entry = os.path.join(unpacked, "usr", "share", "applications", f"{name}.desktop")
+        validated = run(["desktop-file-validate", entry])
+        self.assertEqual((validated.returncode, validated.stdout), (0, ""))
+        with open(entry) as f:
+            self.assertIn(f"Icon={name}\n", f.read())
+        with open(icon, "rb") as a, open(os.path.join(unpacked, f"usr/share/icons/hicolor/48x48/apps/{name}.png"),
+                                         "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        self.addCleanup(run, ["dpkg", "-P", name])
+        dpkg("-i", deb)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        got = run([name], cwd=elsewhere(), env=env)
+        self.assertEqual((got.returncode, got.stdout), (0, "desk ffff0000 headless true\n"), got.stderr)
+        dpkg("-P", name)
+        for path in (f"/opt/{name}", f"/usr/bin/{name}", f"/usr/share/applications/{name}.desktop",
+                     f"/usr/share/icons/hicolor/48x48/apps/{name}.png"):
+            self.assertFalse(os.path.lexists(path), path)
+
+
+@needs_root
+class RpmAndTarGz(unittest.TestCase):
+    def test_rpm_files_requires_and_a_scratch_root(self):
+        folder, packages = packaged()
+        rpm = packages[f"{NAME}-{VERSION}-1.x86_64.rpm"]
+        files = set(run(["rpm", "-qpl", rpm]).stdout.split())
+        for path in (f"/usr/bin/{NAME}", f"/opt/{NAME}/{NAME}", f"/opt/{NAME}/config.json",
+                     f"/opt/{NAME}/jre/lib/server/libjvm.so", f"/opt/{NAME}/trained/opt/{NAME}/app.jsa"):
+            self.assertIn(path, files)
+        # Only the archive made for /opt/<name> is shipped.
+        self.assertEqual([f for f in files if "/trained/" in f and f"/trained/opt/{NAME}" not in f], [])
+        requires = run(["rpm", "-qp", "--requires", rpm]).stdout.split("\n")
+        self.assertIn("libc.so.6()(64bit)", requires)
+        self.assertIn("libz.so.1()(64bit)", requires)
+        self.assertEqual([r for r in requires if r.startswith(("libjvm", "libjava", "libjli"))], [])
+        root = tempfile.mkdtemp(dir=WORK, prefix="rpm-root-")
+        installed = run(["rpm", "--root", root, "--nodeps", "-i", rpm])
+        self.assertEqual(installed.returncode, 0, installed.stderr)
+        self.assertEqual(os.readlink(os.path.join(root, "usr", "bin", NAME)), f"/opt/{NAME}/{NAME}")
+        self.assertEqual(os.stat(os.path.join(root, "opt", NAME, "extra", "extra.jar")).st_mtime_ns // 10**9,
+                         os.stat(os.path.join(folder, "extra", "extra.jar")).st_mtime_ns // 10**9)
+        expected = java_run(["x"])
+        got = run([os.path.join(root, "opt", NAME, NAME), "x"], cwd=elsewhere())
+        self.assertEqual((got.returncode, got.stdout, got.stderr), (0, expected.stdout, expected.stderr))
+        removed = run(["rpm", "--root", root, "-e", NAME])
+        self.assertEqual(removed.returncode, 0, removed.stderr)
+        self.assertEqual([p for p in files if os.path.lexists(root + p)], [])
+
+    def test_tar_gz_unpacked_elsewhere_keeps_modes_and_times(self):
+        folder, packages = packaged()
+        unpacked = tempfile.mkdtemp(dir=WORK, prefix="tar-")
+        with tarfile.open(packages[f"{NAME}-{VERSION}.tar.gz"]) as tar:
+            names = tar.getnames()
+            self.assertEqual({n.split("/")[0] for n in names}, {f"{NAME}-{VERSION}"})
+            tar.extractall(unpacked)
+        top = os.path.join(unpacked, f"{NAME}-{VERSION}")
+        for base, dirs, files in os.walk(folder):
+            for name in dirs + files:
+                path = os.path.join(base, name)
+                copy = os.path.join(top, os.path.relpath(path, folder))
+                a, b = os.lstat(path), os.lstat(copy)
+                self.assertEqual((a.st_mode, a.st_mtime_ns // 10**9), (b.st_mode, b.st_mtime_ns // 10**9), path)
+        expected = java_run(["x"])
+        got = run([os.path.join(top, NAME), "x"], cwd=elsewhere())
+        self.assertEqual((got.returncode, got.stdout, got.stderr), (0, expected.stdout, expected.stderr))
+
+
+class BadInput(unittest.TestCase):
+    def test_one_line_and_neither_folder_nor_package(self):
+        work = tempfile.mkdtemp(dir=WORK, prefix="package-bad-")
+        scratch = tempfile.mkdtemp(dir=WORK, prefix="package-bad-tools-")
+        not_png = os.path.join(scratch, "icon.png")
+        with open(not_png, "w") as f:
+            f.write("GIF89a")
+        oblong = os.path.join(scratch, "oblong.png")
+        png(oblong, 48, 32)
+        # PATHs without one tool each: the bundle checks them before it makes anything.
+        paths = {}
+        for missing in ("dpkg-deb", "lintian", "rpmbuild"):
+            tools = os.path.join(scratch, "no-" + missing)
+            os.makedirs(tools)
+            for tool in ("dpkg-deb", "dpkg-shlibdeps", "lintian", "rpmbuild"):
+                if tool != missing:
+                    os.symlink(shutil.which(tool), os.path.join(tools, tool))
+            paths[missing] = tools
+        # A lintian that finds an error: the package is made, and then neither it nor the folder stays.
+        erring = os.path.join(scratch, "erring")
+        os.makedirs(erring)
+        with open(os.path.join(erring, "lintian"), "w") as f:
+            f.write("#!/bin/sh\necho 'E: bundle-test-bad: some-error'\nexit 2\n")
+        os.chmod(os.path.join(erring, "lintian"), 0o755)
+        paths["erring"] = erring + os.pathsep + os.environ["PATH"]
+        out = os.path.join(work, "out")
+        cases = [
+            (["--package", "deb", "--app-version", "v1"], "--app-version v1: a Debian version starts with a digit",
+             None),
+            (["--package", "deb", "--app-version", "1.0_beta"], "--app-version 1.0_beta: a Debian version", None),
+            (["--package", "rpm", "--app-version", "1.0-2"], "--app-version 1.0-2: an RPM version has only", None),
+            (["--package", "deb", "--name", "My_App"], "--name My_App: a Debian package name", None),
+            (["--package", "deb", "--icon", not_png], f"--icon {not_png}: not a PNG image", None),
+            (["--package", "rpm", "--icon", oblong], f"--icon {oblong}: a 48x32 image", None),
+            (["--package", "deb"], "dpkg-deb is not installed (Debian package dpkg)", paths["dpkg-deb"]),
+            (["--package", "deb"], "lintian is not installed (Debian package lintian)", paths["lintian"]),
+            (["--package", "tar.gz", "--package", "rpm"], "rpmbuild is not installed (Debian package rpm)",
+             paths["rpmbuild"]),
+            (["--package", "tar.gz", "--package", "deb", "--name", "bundle-test-bad"],
+             "lintian finds errors in bundle-test-bad_1.0.0_amd64.deb", paths["erring"]),
+        ]
+        for args, message, path in cases:
+            with self.subTest(message=message):
+                env = dict(os.environ, PATH=path) if path else None
+                result = run([sys.executable, os.path.join(os.path.dirname(os.path.dirname(
+                    os.path.abspath(__file__))), "script", "bundle"), "--launcher", os.environ["LAUNCHER"],
+                    *app_args("--output", out, "--jdk", JDK, *args)], env=env)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                lines = [line for line in result.stderr.splitlines() if line.startswith("bundle: ")
+                         and not line.startswith("bundle: note: ")]
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertTrue(lines[0].startswith("bundle: " + message), lines[0])
+                self.assertEqual(os.listdir(work), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
