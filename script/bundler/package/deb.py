@@ -23,6 +23,8 @@ OVERRIDES = [
     ("dir-or-file-in-opt", "[opt/*]", "the program keeps its own runtime and jars together in one folder"),
     ("jar-not-in-usr-share", "[opt/*]", "the jars belong to the program's folder, not to the system's Java"),
     ("unstripped-binary-or-object", "[opt/*/jre/*]", "the runtime's libraries as jlink made them"),
+    ("embedded-library", "* [opt/*/jre/*]", "the runtime's libraries as their builder linked them, with their own copies"),
+    ("classpath-contains-relative-path", "* [opt/*]", "jars named relative to the folder, where the bundle put them"),
     ("hardening-no-fortify-functions", "[opt/*/jre/*]", "the runtime's libraries as their builder made them"),
     ("extra-license-file", "[opt/*/jre/legal/*]", "the runtime's legal notices ship with it, as its licences ask"),
     ("package-contains-documentation-outside-usr-share-doc", "[opt/*/jre/*]",
