@@ -132,8 +132,7 @@ def build(folder, options, into):
         # xz at its fastest level: a sixth larger than its default, in a third of the time.
         run(["dpkg-deb", "--root-owner-group", "-Zxz", "-z1", "--build", root, partial], "could not make the .deb", env=env)
         lint(partial)
-        shutil.move(partial, package)
-        return package
+        return linux.place(partial, package)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -188,3 +188,19 @@ def train_installed(installed, options):
 def hard_link_copy(root, into):
     """A copy of the staged tree whose files are hard links: the same modes and times."""
     shutil.copytree(root, into, symlinks=True, copy_function=os.link)
+
+
+def place(made, package):
+    """Moves a finished package to its place whole: copied beside it, then renamed."""
+    fd, partial = tempfile.mkstemp(prefix=".bundle-", dir=os.path.dirname(package))
+    os.close(fd)
+    try:
+        shutil.copyfile(made, partial)
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(partial, 0o666 & ~umask)
+        os.replace(partial, package)
+    finally:
+        if os.path.exists(partial):
+            os.remove(partial)
+    return package

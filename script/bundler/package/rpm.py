@@ -81,8 +81,6 @@ def build(folder, options, into):
         env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}  # times as they are
         run(["rpmbuild", "-bb", "--nodeps", "--quiet", path], "could not make the .rpm", env=env)
         made = os.path.join(work, "out", f"{name}-{version}-1.x86_64.rpm")
-        package = os.path.join(into, os.path.basename(made))
-        shutil.move(made, package)
-        return package
+        return linux.place(made, os.path.join(into, os.path.basename(made)))
     finally:
         shutil.rmtree(work, ignore_errors=True)
