@@ -4,6 +4,7 @@ program started as its user would and compared with java -cp. Needs root (dpkg).
 
 import fcntl
 import functools
+import json
 import os
 import shutil
 import struct
@@ -119,6 +120,7 @@ class Multi(unittest.TestCase):
         folder, packages = packaged()
         rpm = packages[f"{NAME}-{VERSION}-1.x86_64.rpm"]
         files = set(run(["rpm", "-qpl", rpm]).stdout.split())
+        self.assertEqual([f for f in files if not f.startswith((f"/opt/{NAME}", "/usr/"))], [])
         for path in (f"/usr/bin/{NAME}", f"/opt/{NAME}/{NAME}", f"/opt/{NAME}/config.json",
                      f"/opt/{NAME}/jre/lib/server/libjvm.so", f"/opt/{NAME}/trained/opt/{NAME}/app.jsa"):
             self.assertIn(path, files)
@@ -134,6 +136,9 @@ class Multi(unittest.TestCase):
         installed = run(["rpm", "--root", root, "--nodeps", "-i", rpm])
         self.assertEqual(installed.returncode, 0, installed.stderr)
         self.assertEqual(os.readlink(os.path.join(root, "usr", "bin", NAME)), f"/opt/{NAME}/{NAME}")
+        # Trained again for /opt, with the folder's own VM options.
+        with open(os.path.join(root, "opt", NAME, "config.json")) as a, open(os.path.join(folder, "config.json")) as b:
+            self.assertEqual(json.load(a), json.load(b))
         self.assertEqual(os.stat(os.path.join(root, "opt", NAME, "extra", "extra.jar")).st_mtime_ns // 10**9,
                          os.stat(os.path.join(folder, "extra", "extra.jar")).st_mtime_ns // 10**9)
         expected = java_run(["x"])

@@ -124,8 +124,7 @@ def stage(folder, options):
 # Shows the staged folder at /opt/<name> to the training run alone: a private
 # mount namespace, /opt replaced by an empty one that gets back what it held.
 IN_OPT = r"""
-staged=$1 name=$2; shift 2
-old=$(mktemp -d)
+staged=$1 name=$2 old=$3; shift 3
 mount --bind /opt "$old" 2>/dev/null || mkdir -p /opt
 mount -t tmpfs -o mode=755 bundle-opt /opt
 for entry in "$old"/* "$old"/.[!.]*; do
@@ -151,14 +150,17 @@ def train_installed(installed, options):
     namespace = ["unshare", "--mount", "--propagation", "private"]
     if os.geteuid() != 0:
         namespace.append("--map-root-user")
-    wrap = namespace + ["/bin/sh", "-ec", IN_OPT, "sh", installed, name]
+    # Where the namespace keeps sight of the real /opt: an empty folder beside the staged tree.
+    old = tempfile.mkdtemp(prefix="opt-", dir=os.path.normpath(os.path.join(installed, "..", "..", "..")))
+    wrap = namespace + ["/bin/sh", "-ec", IN_OPT, "sh", installed, name, old]
     config_path = os.path.join(installed, "config.json")
     with open(config_path) as f:
         config = json.load(f)
 
-    def write_config(vm_args):
+    def write_config(extra):
+        """The folder's own VM options, with `extra` in place of those that use its archive."""
         with open(config_path, "w") as f:
-            json.dump(dict(config, vmArgs=vm_args), f, indent=2)
+            json.dump(dict(config, vmArgs=base + extra), f, indent=2)
             f.write("\n")
 
     probe = subprocess.run(wrap + ["true"], capture_output=True, text=True)
@@ -170,14 +172,14 @@ def train_installed(installed, options):
     base = vm_args[:-len(use)] if vm_args[-len(use):] == use else vm_args
     if probe.returncode != 0:
         note(f"the installed program starts untrained: training it as it is seen at {seen} needs a mount "
-             f"namespace, which this user may not make ({probe.stderr.strip().splitlines()[-1:] or ''}); "
+             f"namespace, which this user may not make ({(probe.stderr.strip().splitlines() or ['?'])[-1]}); "
              "make the package as root")
-        write_config(base)
+        write_config([])
         return
     os.chmod(installed, 0o755)
     got = training.train(installed, options, java_feature(os.path.join(installed, "jre")), write_config,
                          seen=seen, wrap=wrap)
-    write_config(base + got)
+    write_config(got)
     # Made by the training run; the package installs it as its other files.
     for top, dirs, files in os.walk(os.path.join(installed, "trained")):
         os.chmod(top, 0o755)
