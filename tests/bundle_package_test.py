@@ -23,11 +23,13 @@ NAME, VERSION = "bundle-test-multi", "2.1.0+b1"
 DESKTOP = """package desk;
 public class Desk {
   public static void main(String[] args) {
-    java.awt.image.BufferedImage image = new java.awt.image.BufferedImage(20, 10, java.awt.image.BufferedImage.TYPE_INT_RGB);
+    java.awt.image.BufferedImage image =
+        new java.awt.image.BufferedImage(20, 10, java.awt.image.BufferedImage.TYPE_INT_RGB);
     java.awt.Graphics2D g = image.createGraphics();
     g.setColor(java.awt.Color.RED);
     g.fillRect(0, 0, 5, 5);
-    System.out.println("desk " + Integer.toHexString(image.getRGB(1, 1)) + " headless " + java.awt.GraphicsEnvironment.isHeadless());
+    System.out.println("desk " + Integer.toHexString(image.getRGB(1, 1))
+        + " headless " + java.awt.GraphicsEnvironment.isHeadless());
   }
 }
 """

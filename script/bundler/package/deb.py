@@ -23,7 +23,7 @@ OVERRIDES = [
     ("dir-or-file-in-opt", "[opt/*]", "the program keeps its own runtime and jars together in one folder"),
     ("jar-not-in-usr-share", "[opt/*]", "the jars belong to the program's folder, not to the system's Java"),
     ("unstripped-binary-or-object", "[opt/*/jre/*]", "the runtime's libraries as jlink made them"),
-    ("embedded-library", "* [opt/*/jre/*]", "the runtime's libraries as their builder linked them, with their own copies"),
+    ("embedded-library", "* [opt/*/jre/*]", "the runtime's libraries as their builder linked them"),
     ("classpath-contains-relative-path", "* [opt/*]", "jars named relative to the folder, where the bundle put them"),
     ("hardening-no-fortify-functions", "[opt/*/jre/*]", "the runtime's libraries as their builder made them"),
     ("extra-license-file", "[opt/*/jre/legal/*]", "the runtime's legal notices ship with it, as its licences ask"),
@@ -130,7 +130,8 @@ def build(folder, options, into):
         partial = os.path.join(work, os.path.basename(package))
         env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}  # times as they are
         # xz at its fastest level: a sixth larger than its default, in a third of the time.
-        run(["dpkg-deb", "--root-owner-group", "-Zxz", "-z1", "--build", root, partial], "could not make the .deb", env=env)
+        run(["dpkg-deb", "--root-owner-group", "-Zxz", "-z1", "--build", root, partial], "could not make the .deb",
+            env=env)
         lint(partial)
         return linux.place(partial, package)
     finally:
