@@ -2,8 +2,10 @@
 `build(folder, options, into)` writes one package into the folder `into` and
 returns its path."""
 
+import contextlib
 import importlib
 import os
+import tempfile
 
 from ..messages import fail, say
 
@@ -46,3 +48,20 @@ def make(folder, options):
                 os.remove(path)
         raise
     return made
+
+
+@contextlib.contextmanager
+def written(package):
+    """A path to write `package` at: once written it is renamed into its place whole,
+    with the modes of a new file; a write that fails leaves nothing."""
+    handle, partial = tempfile.mkstemp(prefix=f".{os.path.basename(package)}.", dir=os.path.dirname(package))
+    os.close(handle)
+    try:
+        yield partial
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(partial, 0o666 & ~mask)
+        os.replace(partial, package)
+    finally:
+        if os.path.lexists(partial):
+            os.remove(partial)

@@ -10,6 +10,7 @@ import struct
 import subprocess
 import tempfile
 
+from . import written
 from .. import training
 from ..messages import fail, note
 from ..tools import java_feature, require
@@ -194,15 +195,6 @@ def hard_link_copy(root, into):
 
 def place(made, package):
     """Moves a finished package to its place whole: copied beside it, then renamed."""
-    fd, partial = tempfile.mkstemp(prefix=".bundle-", dir=os.path.dirname(package))
-    os.close(fd)
-    try:
+    with written(package) as partial:
         shutil.copyfile(made, partial)
-        umask = os.umask(0)
-        os.umask(umask)
-        os.chmod(partial, 0o666 & ~umask)
-        os.replace(partial, package)
-    finally:
-        if os.path.exists(partial):
-            os.remove(partial)
     return package

@@ -4,15 +4,15 @@ modification times (a class-data archive holds the jars' times), in a stable ord
 import gzip
 import os
 import tarfile
-import tempfile
+
+from . import written
 
 
 def build(folder, options, into):
     top = f"{options.package_name}-{options.app_version}"
     package = os.path.join(into, f"{top}.tar.gz")
-    fd, partial = tempfile.mkstemp(prefix=f".{top}.", suffix=".tar.gz", dir=into)
-    try:
-        with os.fdopen(fd, "wb") as f, gzip.GzipFile(filename="", mode="wb", fileobj=f, mtime=0) as z, \
+    with written(package) as partial:
+        with open(partial, "wb") as f, gzip.GzipFile(filename="", mode="wb", fileobj=f, mtime=0) as z, \
                 tarfile.open(fileobj=z, mode="w", format=tarfile.PAX_FORMAT) as tar:
             def add(path, name):
                 info = tar.gettarinfo(path, name)
@@ -29,11 +29,4 @@ def build(folder, options, into):
                 for name in sorted(dirs + files):
                     path = os.path.join(base, name)
                     add(path, top + "/" + os.path.relpath(path, folder))
-        umask = os.umask(0)
-        os.umask(umask)
-        os.chmod(partial, 0o666 & ~umask)
-        os.replace(partial, package)
-    finally:
-        if os.path.exists(partial):
-            os.remove(partial)
     return package

@@ -2,10 +2,10 @@
 
 import os
 import shutil
-import tempfile
 import time
 import zipfile
 
+from . import written
 from ..messages import fail
 
 UTF8_NAMES = 0x800  # general purpose flag 11: names are UTF-8 (Info-ZIP sets it only for non-ASCII)
@@ -58,20 +58,7 @@ def build(folder, options, into):
     target = os.path.join(into, top + ".zip")
     if os.path.lexists(target):
         fail(f"{target} exists; remove it or choose another version")
-    handle, made = tempfile.mkstemp(prefix=f".{top}.zip-", dir=into)
-    os.close(handle)
-    try:
+    with written(target) as made:
         with zipfile.ZipFile(made, "w") as archive:
             write(folder, top + "/", archive)
-        os.chmod(made, 0o666 & ~current_umask())
-        os.rename(made, target)
-    finally:
-        if os.path.lexists(made):
-            os.remove(made)
     return target
-
-
-def current_umask():
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
