@@ -19,6 +19,7 @@ BUNDLE = os.path.join(ROOT, "script", "bundle")
 CHECK_IMAGE = os.path.join(ROOT, "tests", "windows", "check_image.py")
 JDK = os.environ.get("JDK_HOME", "/usr/lib/jvm/java-17-openjdk-amd64")
 LAUNCHER = os.environ["WINDOWS_LAUNCHER"]
+CONSOLE_LAUNCHER = os.environ["WINDOWS_CONSOLE_LAUNCHER"]
 STANDIN = os.environ["STANDIN"]
 WORK = tempfile.mkdtemp(prefix="package-test-")
 atexit.register(shutil.rmtree, WORK, True)
@@ -73,8 +74,9 @@ def fixture():
 
 def bundle(out, *args, env=None):
     f = fixture()
+    launcher = CONSOLE_LAUNCHER if "--console" in args else LAUNCHER
     return run([sys.executable, BUNDLE, "--jar", os.path.join(f, "app.jar"), "--output", out,
-                "--target", "windows-x86", "--runtime", os.path.join(f, "runtime"), "--launcher", LAUNCHER,
+                "--target", "windows-x86", "--runtime", os.path.join(f, "runtime"), "--launcher", launcher,
                 "--name", "demo", *args], env=env)
 
 
@@ -318,7 +320,8 @@ class Install(unittest.TestCase):
         common = ["--package", "msi", "--vendor", "Zoë Tests", "--description", "A demo", "--desktop",
                   "--icon", os.path.join(f, "icon.png")]
         old = made(self, *common, "--app-content", old_only)
-        new = made(self, *common, "--app-version", "1.0.1")
+        # The new version ships the console launcher, as a program that moves to the command line would.
+        new = made(self, *common, "--app-version", "1.0.1", "--console")
         old_msi, new_msi = (os.path.join(p, n) for p, n in ((old, "demo-1.0.0.msi"), (new, "demo-1.0.1.msi")))
         # The codes that make 1.0.1 replace 1.0.0: the same upgrade code, the same component per file.
         tables = [self.msi_tables(path) for path in (old_msi, new_msi)]
@@ -362,7 +365,17 @@ class Install(unittest.TestCase):
         # 1.0.1 replaces 1.0.0, whose own file goes with it.
         self.assertEqual(self.msiexec("/i", new_msi), 0)
         self.assertFalse(os.path.exists(os.path.join(installed, "old-only.txt")))
-        self.assertTrue(os.path.isfile(os.path.join(installed, "demo.exe")))
+        with open(os.path.join(installed, "demo.exe"), "rb") as a, \
+                open(os.path.join(new, "app", "demo.exe"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        # The installed console launcher hands the program its arguments.
+        log = os.path.join(WORK, "installed-console-vm.log")
+        result = self.run_wine("C:\\Program Files\\demo\\demo.exe", "a b", "\u4e2d",
+                               env={"STANDIN_LOG": "Z:" + log.replace("/", "\\")})
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        with open(log, encoding="utf-8", errors="replace") as out:
+            args = [c for c in out.read().splitlines() if c.startswith("arg ")]
+        self.assertEqual(args, ["arg 0: C:\\Program Files\\demo\\demo.exe", "arg 1: a b", "arg 2: \u4e2d"])
         self.assertEqual([e['"DisplayVersion"'] for e in self.uninstall_entries().values()], ['"1.0.1"'])
 
         # An older version is refused: ERROR_INSTALL_FAILURE (1603), cut to 8 bits by Wine.
