@@ -1,0 +1,437 @@
+"""Time to the first window of desktop programs from Debian's archive, under
+Xvfb: `java -cp` on the full JDK, the folder that script/bundle makes, the same
+trained with --train-seconds, and a copy of the trained folder elsewhere. The
+window is the first top-level window of at least 400x300 that the X server
+maps (bench/first_window.c), so a splash screen does not count. Rounds are
+interleaved over every program, JDK and way; each run gets a fresh home
+folder, so the first run and later ones find the same state. Writes its
+section of docs/benchmarks.md and docs/desktop.svg.
+
+usage: python3 bench/desktop.py --launcher FILE --first-window FILE [--program NAME]... [--jdk 17|25]...
+       [--rounds N] [--warmup N] [--train-seconds N] [--report-only]
+"""
+
+import argparse
+import json
+import os
+import platform
+import re
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import doc_section
+import hyperfine_rounds
+
+ROOT = Path(__file__).resolve().parent.parent
+WORK = ROOT / "build" / "bench-desktop"
+DOC = ROOT / "docs" / "benchmarks.md"
+CHART = ROOT / "docs" / "desktop.svg"
+SHARE = Path("/usr/share/java")
+
+JDKS = {
+    "17": Path("/usr/lib/jvm/java-17-openjdk-amd64"),
+    "25": Path("/usr/lib/jvm/temurin-25-jdk-amd64"),
+}
+JAVA, UNTRAINED, TRAINED, COPIED = "java -cp (full JDK)", "untrained", "trained", "trained, copied"
+WAYS = [JAVA, UNTRAINED, TRAINED, COPIED]
+GOALS = {"17": 0.70, "25": 0.60}
+COPIED_GOAL = 1.00
+# Only these displays: other work on this machine uses other numbers.
+DISPLAYS = range(51, 60)
+
+
+class Program:
+    def __init__(self, name, title, package, main_jar, class_path, main_class, vm_options=(), content=()):
+        self.name, self.title, self.package = name, title, package
+        self.main_jar, self.class_path, self.main_class = main_jar, class_path, main_class
+        self.vm_options, self.content = list(vm_options), list(content)
+
+    def others(self):
+        return [jar for jar in self.class_path if jar != self.main_jar]
+
+
+def jars(*names):
+    return [str(SHARE / f"{name}.jar") for name in names if (SHARE / f"{name}.jar").exists()]
+
+
+JEDIT = Path("/usr/share/jedit")
+PROGRAMS = {
+    "jedit": Program(
+        "jedit", "jEdit 5.5.0", "jedit", str(JEDIT / "jedit.jar"), [str(JEDIT / "jedit.jar")], "org.gjt.sp.jedit.jEdit",
+        # What its manifest asks of java -jar, given to java -cp too so both run alike.
+        ["--add-opens=java.desktop/sun.awt=ALL-UNNAMED"],
+        # jEdit finds its modes, properties and macros beside its jar.
+        [str(JEDIT / d) for d in ("doc", "keymaps", "macros", "modes", "properties", "startup")]),
+    "jmol": Program(
+        "jmol", "Jmol 14.32.83", "jmol", "/usr/share/jmol/Jmol.jar",
+        # The manifest's Class-Path, which java -cp follows as well.
+        ["/usr/share/jmol/Jmol.jar"], "org.openscience.jmol.app.Jmol", ["-Xmx512m"]),
+    "jabref": Program(
+        "jabref", "JabRef 3.8.2", "jabref", str(SHARE / "jabref.jar"),
+        # /usr/bin/jabref's list, less the jars Debian does not install with it.
+        jars("jabref", "bcprov", "antlr3-runtime", "antlr4-runtime", "com.android.json", "commons-cli",
+             "commons-codec", "commons-lang3", "commons-logging", "fontbox", "glazedlists", "guava",
+             "httpasyncclient", "httpclient", "httpcore", "httpcore-nio", "httpmime", "java-string-similarity",
+             "jaxb-runtime", "jempbox", "jgoodies-common", "jgoodies-forms", "jgoodies-looks", "jhlabs-filters",
+             "jsoup", "juh", "jurt", "log4j-api", "log4j-core", "log4j-jcl", "microba", "mariadb-java-client",
+             "pdfbox", "postgresql", "ridl", "spin", "swingx", "swing-layout", "unirest-java", "unoil"),
+        "net.sf.jabref.JabRefMain", ["--add-opens=java.desktop/java.awt=ALL-UNNAMED"]),
+}
+
+
+def log(message):
+    print(f"[{time.strftime('%H:%M:%S')}] {message}", flush=True)
+
+
+class Xvfb:
+    """A virtual X server on the first free display of DISPLAYS."""
+
+    def __enter__(self):
+        for number in DISPLAYS:
+            if Path(f"/tmp/.X11-unix/X{number}").exists() or Path(f"/tmp/.X{number}-lock").exists():
+                continue
+            read, write = os.pipe()
+            # -displayfd: the server writes the display's number once it accepts clients.
+            self.process = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+                                             "-displayfd", str(write)], pass_fds=[write],
+                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write)
+            with os.fdopen(read) as f:
+                ready = f.readline().strip()
+            if ready == str(number):
+                self.display = f":{number}"
+                return self
+            self.process.kill()
+            self.process.wait()
+        sys.exit("desktop: no free display among :51 to :59")
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait()
+
+
+def fresh_env(home, display):
+    """A home folder of its own: HOME for what reads it, user.home for Java, which
+    takes the password file's home otherwise."""
+    return dict(os.environ, HOME=str(home), DISPLAY=display, JAVA_TOOL_OPTIONS=f"-Duser.home={home}")
+
+
+def bundle(program, jdk, launcher, output, train_seconds, log_path, display):
+    command = [os.environ.get("BUNDLE", str(ROOT / "script/bundle")), "--jdk", str(jdk), "--launcher", str(launcher),
+               "--name", program.name, "--jar", program.main_jar]
+    for jar in program.others():
+        command += ["--class-path", jar]
+    for option in program.vm_options:
+        command += ["--vm-option", option]
+    for path in program.content:
+        command += ["--app-content", path]
+    command += ["--main-class", program.main_class, "--output", str(output)]
+    if train_seconds is not None:
+        command += ["--train", "--train-seconds", str(train_seconds)]
+    start = time.monotonic()
+    with tempfile.TemporaryDirectory() as home, open(log_path, "w") as out:
+        out.write(shlex.join(command) + "\n")
+        out.flush()
+        result = subprocess.run(command, cwd=home, stdout=out, stderr=subprocess.STDOUT, env=fresh_env(home, display))
+    if result.returncode != 0:
+        sys.exit(f"desktop: the bundle failed (status {result.returncode}); its output:\n" + Path(log_path).read_text()[-4000:])
+    return time.monotonic() - start
+
+
+def make_folders(program, jdk_name, launcher, train_seconds, display):
+    base = WORK / jdk_name / program.name
+    if base.exists():
+        shutil.rmtree(base)
+    base.mkdir(parents=True)
+    folders = {UNTRAINED: base / "untrained", TRAINED: base / "trained", COPIED: base / "copied-here" / "app"}
+    seconds = {}
+    log(f"JDK {jdk_name}, {program.name}: bundling untrained")
+    seconds[UNTRAINED] = bundle(program, JDKS[jdk_name], launcher, folders[UNTRAINED], None, base / "bundle-untrained.log",
+                                display)
+    log(f"JDK {jdk_name}, {program.name}: bundling trained ({train_seconds} s)")
+    seconds[TRAINED] = bundle(program, JDKS[jdk_name], launcher, folders[TRAINED], train_seconds, base / "bundle-trained.log",
+                              display)
+    folders[COPIED].parent.mkdir()
+    subprocess.run(["cp", "-a", str(folders[TRAINED]), str(folders[COPIED])], check=True)
+    return folders, seconds
+
+
+def commands(program, jdk_name, folders):
+    java = [str(JDKS[jdk_name] / "bin/java")] + program.vm_options + ["-cp", ":".join(program.class_path),
+                                                                     program.main_class]
+    result = {JAVA: java}
+    for way in (UNTRAINED, TRAINED, COPIED):
+        result[way] = [str(folders[way] / program.name)]
+    return result
+
+
+def first_window(tool, argv, display, extra_env=None):
+    """Seconds to the first main window, and its size."""
+    with tempfile.TemporaryDirectory(prefix="home-") as home:
+        env = fresh_env(home, display)
+        if extra_env:
+            env["JAVA_TOOL_OPTIONS"] += " " + extra_env
+        # Ahead of other work on the machine where allowed (root), as the other benchmarks run.
+        nice = ["nice", "-n", "-10"] if os.geteuid() == 0 else []
+        result = subprocess.run(nice + [tool, "--timeout", "90", "--"] + argv, cwd=home, env=env, capture_output=True,
+                                text=True)
+    if result.returncode != 0:
+        sys.exit(f"desktop: no window from {shlex.join(argv)}:\n{result.stderr[-3000:]}")
+    seconds, size = result.stdout.split()[-2:]
+    return float(seconds), size
+
+
+CLASS_KINDS = [
+    ("lambda forms and proxies", re.compile(r"(LambdaForm\$|\$Proxy|Species_|BoundMethodHandle\$)")),
+    ("lambdas", re.compile(r"\$\$Lambda")),
+    ("reflection accessors", re.compile(r"GeneratedMethodAccessor|GeneratedConstructorAccessor|GeneratedSerializationConstructorAccessor")),
+]
+
+
+def class_counts(tool, argv, display):
+    """Classes loaded up to the first window, and how many came from the archive;
+    those that did not, by kind (-Xlog:class+load, run apart)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        log_path = Path(tmp) / "classes.log"
+        first_window(tool, argv, display, f"-Xlog:class+load=info:file={log_path}")
+        total = shared = 0
+        outside = {}
+        for line in log_path.read_text(errors="replace").splitlines():
+            m = re.search(r"\] (\S+) source: (.*)$", line)
+            if not m:
+                continue
+            total += 1
+            name, source = m.groups()
+            if "shared objects file" in source:
+                shared += 1
+                continue
+            kind = next((k for k, pattern in CLASS_KINDS if pattern.search(name)), None)
+            if kind is None:
+                kind = ("JDK classes" if source.startswith("jrt:/")
+                        else "hidden or generated" if source.startswith("__") or "Lookup" in source
+                        else "application jars" if source.startswith("file:") or source.endswith(".jar")
+                        else "other")
+            outside[kind] = outside.get(kind, 0) + 1
+    return {"total": total, "shared": shared, "outside": outside}
+
+
+def folder_size(folder):
+    return sum(p.stat().st_size for p in folder.rglob("*") if p.is_file() and not p.is_symlink())
+
+
+def version(java):
+    r = subprocess.run([java, "-version"], capture_output=True, text=True)
+    lines = (r.stdout + r.stderr).strip().splitlines()
+    return lines[0] + (f" ({lines[1]})" if len(lines) > 1 else "")
+
+
+def bundle_version():
+    commit = subprocess.run(["git", "log", "-1", "--format=%h", "--", "script/bundle", "script/bundler"], cwd=ROOT,
+                            capture_output=True, text=True).stdout.strip()
+    changed = subprocess.run(["git", "diff", "--quiet", "HEAD", "--", "script/bundler"], cwd=ROOT).returncode != 0
+    return commit + (" with local changes" if changed else "")
+
+
+def load_average():
+    return Path("/proc/loadavg").read_text().split()[0]
+
+
+def run(args):
+    launcher = Path(args.launcher).resolve()
+    tool = str(Path(args.first_window).resolve())
+    WORK.mkdir(parents=True, exist_ok=True)
+    results_path = WORK / "results.json"
+    results = json.loads(results_path.read_text()) if results_path.exists() else {"runs": {}}
+    with Xvfb() as x:
+        log(f"X server on {x.display}")
+        entries, cmds = {}, {}
+        for jdk_name in args.jdk:
+            if not (JDKS[jdk_name] / "bin/java").exists():
+                sys.exit(f"desktop: no JDK {jdk_name} at {JDKS[jdk_name]}")
+            for name in args.program:
+                program = PROGRAMS[name]
+                key = f"{name} JDK {jdk_name}"
+                folders, seconds = make_folders(program, jdk_name, launcher, args.train_seconds, x.display)
+                cmds[key] = commands(program, jdk_name, folders)
+                counts, sizes = {}, {}
+                for way, argv in cmds[key].items():
+                    counts[way] = class_counts(tool, argv, x.display)
+                    sizes[way] = first_window(tool, argv, x.display)[1]
+                log(f"{key}: classes loaded (total/from archive): "
+                    + ", ".join(f"{w} {c['total']}/{c['shared']}" for w, c in counts.items()))
+                entries[key] = {
+                    "jdk": jdk_name, "program": name, "java version": version(str(JDKS[jdk_name] / "bin/java")),
+                    "commands": {w: shlex.join(c) for w, c in cmds[key].items()}, "classes": counts,
+                    "window": sizes, "times": {w: [] for w in WAYS},
+                    "configs": {w: json.loads((folders[w] / "config.json").read_text()) for w in (UNTRAINED, TRAINED)},
+                    "folder bytes": {w: folder_size(folders[w]) for w in (UNTRAINED, TRAINED)},
+                    "jre bytes": {w: folder_size(folders[w] / "jre") for w in (UNTRAINED, TRAINED)},
+                    "bundle seconds": seconds, "train seconds": args.train_seconds,
+                    "bundle": bundle_version(), "rounds": 0, "warmup": args.warmup,
+                }
+        loads = [load_average()]
+        log(f"measuring: {args.rounds} rounds after {args.warmup} warm-up rounds, "
+            f"{len(cmds)} program-JDK pairs x {len(WAYS)} ways (load {loads[0]})")
+        for r in range(args.warmup + args.rounds):
+            for i, key in enumerate(cmds):
+                # Each round and pair starts one place further in the list of ways.
+                shift = (r + i) % len(WAYS)
+                for way in WAYS[shift:] + WAYS[:shift]:
+                    seconds = first_window(tool, cmds[key][way], x.display)[0]
+                    if r >= args.warmup:
+                        entries[key]["times"][way].append(seconds)
+            if r >= args.warmup:
+                loads.append(load_average())
+                for key, entry in entries.items():
+                    entry["rounds"] = r + 1 - args.warmup
+                    entry["stats"] = {w: hyperfine_rounds.stats(t) for w, t in entry["times"].items()}
+                    entry["load"] = [min(loads), max(loads)]
+                    entry["when"] = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
+                    results["runs"][key] = entry
+                results_path.write_text(json.dumps(results, indent=1))
+            log(f"round {r + 1} of {args.warmup + args.rounds} done (load {load_average()})")
+    for key, e in entries.items():
+        s = e["stats"]
+        log(f"{key}: medians (s) " + ", ".join(f"{w} {s[w]['median']:.3f}" for w in WAYS)
+            + f"; trained / java -cp {s[TRAINED]['median'] / s[JAVA]['median']:.3f}")
+    return results
+
+
+def report(results):
+    runs = results["runs"]
+    order = [f"{p} JDK {j}" for p in PROGRAMS for j in JDKS if f"{p} JDK {j}" in runs]
+    cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")), "?")
+    any_entry = runs[order[0]]
+    lines = [
+        "## Desktop programs: time to the first window",
+        "",
+        "Made by `bench/desktop.sh`: three desktop programs from Debian's archive, unchanged, started under",
+        "Xvfb (no window manager). The time is from the start of the process to the moment the X server maps",
+        "the program's first top-level window of at least 400 x 300 pixels (a splash screen is smaller), as",
+        "`bench/first_window.c` sees it: a small Xlib client that selects SubstructureNotify on the root",
+        "window, then forks and starts the program in a process group of its own, blocks on the X connection",
+        "until such a map arrives, prints the elapsed time and kills the group.",
+        "",
+        "| Program | Debian package | Main class | Jars | VM options | Main window |",
+        "|---|---|---|---|---|---|",
+    ]
+    for p in PROGRAMS.values():
+        entry = next((runs[k] for k in order if runs[k]["program"] == p.name), None)
+        if entry is None:
+            continue
+        content = f", data folders with `--app-content`" if p.content else ""
+        lines.append(f"| {p.title} | `{p.package}` | `{p.main_class}` | {len(p.class_path)}{content} | "
+                     f"{' '.join(f'`{o}`' for o in p.vm_options) or 'none'} | {entry['window'][JAVA]} |")
+    lines += [
+        "",
+        "Four ways of starting each:",
+        "",
+        f"- **{JAVA}**: the JDK's own `java <VM options> -cp <jars> <main class>`;",
+        f"- **{UNTRAINED}**: the folder that `script/bundle --jdk <JDK> --jar ... --class-path ... --vm-option ...` "
+        "makes, started by its launcher;",
+        f"- **{TRAINED}**: the same with `--train --train-seconds {any_entry['train seconds']}` (the program runs "
+        f"under Xvfb and is ended with SIGTERM after {any_entry['train seconds']} s, as a user closing it);",
+        f"- **{COPIED}**: the trained folder copied (`cp -a`) to another place.",
+        "",
+        "Every run gets a new, empty home folder (`HOME`, and `-Duser.home` through `JAVA_TOOL_OPTIONS`, since",
+        "Java takes the home from the password file), so that every run is a first run: jEdit, Jmol and JabRef",
+        "write settings there. The training runs got one too.",
+        "",
+        f"Rounds are interleaved: each round starts every program on every JDK every way once, each pair one",
+        f"place further in the list of ways than the last; the first {any_entry['warmup']} round is warm-up and not",
+        f"counted; {any_entry['rounds']} rounds counted. Other developers' builds ran on the machine at the same",
+        "time (load averages below); the runs were at `nice -n -10`.",
+        "",
+        f"- Machine: {cpu}, {os.cpu_count()} cores, Linux {platform.release()}",
+        f"- `script/bundle` at commit {', '.join(sorted({runs[k]['bundle'] for k in order}))}",
+    ]
+    for j in JDKS:
+        entry = next((runs[k] for k in order if runs[k]["jdk"] == j), None)
+        if entry:
+            lines.append(f"- JDK {j}: {entry['java version']}, `{JDKS[j]}`")
+    lines += [
+        "",
+        "| Program, JDK | Started by | median (s) | min - max (s) | mean ± σ (s) | / java -cp | classes loaded (from archive) |",
+        "|---|---|---|---|---|---|---|",
+    ]
+    chart_rows = []
+    for key in order:
+        e = runs[key]
+        s = e["stats"]
+        row = [f'"{e["program"]}, JDK {e["jdk"]}"']
+        for way in WAYS:
+            r = s[way]
+            c = e["classes"][way]
+            lines.append(f"| {e['program']}, JDK {e['jdk']} | {way} | {r['median']:.3f} | {r['min']:.3f} - {r['max']:.3f} | "
+                         f"{r['mean']:.3f} ± {r['stddev']:.3f} | {r['median'] / s[JAVA]['median']:.3f} | "
+                         f"{c['total']} ({c['shared']}) |")
+            row += [f"{r['median']:.4f}", f"{r['min']:.4f}", f"{r['max']:.4f}"]
+        chart_rows.append(" ".join(row))
+    lines += ["", "![Time to the first window](desktop.svg)", "", "### Goals", "",
+              "| Goal | Program | JDK | Measured | 95% interval | Target | |", "|---|---|---|---|---|---|---|"]
+    goals = [("trained / `java -cp` (full JDK), median", TRAINED, JAVA, lambda jdk: GOALS[jdk]),
+             ("trained, copied / untrained, median", COPIED, UNTRAINED, lambda jdk: COPIED_GOAL)]
+    for label, numerator, denominator, limit_for in goals:
+        for key in order:
+            e = runs[key]
+            s = e["stats"]
+            value = s[numerator]["median"] / s[denominator]["median"]
+            low, high = hyperfine_rounds.ratio_interval(e["times"][numerator], e["times"][denominator])
+            limit = limit_for(e["jdk"])
+            lines.append(f"| {label} | {e['program']} | {e['jdk']} | {value:.3f} | {low:.3f} - {high:.3f} | "
+                         f"≤ {limit:.2f} | {'met' if value <= limit else 'NOT met'} |")
+    lines += ["", "The interval comes from resampling whole rounds (bootstrap, 2000 draws).", "", "### Details", "",
+              "| Program, JDK | measured at | load average (1 min), lowest - highest | trained folder's vmArgs | "
+              "untrained, trained folder (MB) | of which jre/ (MB) |",
+              "|---|---|---|---|---|---|"]
+    for key in order:
+        e = runs[key]
+        vm_args = " ".join(f"`{a}`" for a in e["configs"][TRAINED].get("vmArgs") or []) or "none"
+        lines.append(f"| {e['program']}, JDK {e['jdk']} | {e['when']} | {e['load'][0]} - {e['load'][1]} | {vm_args} | "
+                     f"{e['folder bytes'][UNTRAINED] / 1e6:.1f}, {e['folder bytes'][TRAINED] / 1e6:.1f} | "
+                     f"{e['jre bytes'][UNTRAINED] / 1e6:.1f}, {e['jre bytes'][TRAINED] / 1e6:.1f} |")
+    lines += ["", "Classes loaded up to the first window (`-Xlog:class+load` through `JAVA_TOOL_OPTIONS`, a run apart), "
+              "and those of the trained folder that did not come from its archive, by kind:", "",
+              "| Program, JDK | not from the archive, trained |", "|---|---|"]
+    for key in order:
+        outside = runs[key]["classes"][TRAINED]["outside"]
+        lines.append(f"| {runs[key]['program']}, JDK {runs[key]['jdk']} | "
+                     + (", ".join(f"{k} {v}" for k, v in sorted(outside.items(), key=lambda kv: -kv[1])) or "none") + " |")
+    text = "\n".join(lines) + "\n"
+    doc_section.replace(DOC, "desktop", text)
+    chart_data = WORK / "desktop_chart.dat"
+    chart_data.write_text("\n".join(chart_rows) + "\n")
+    subprocess.run(["gnuplot", "-e", f"data='{chart_data}'; out='{CHART}'", str(ROOT / "bench/desktop_chart.gp")], check=True)
+    print(text)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--launcher", help="the launcher-linux that the bundles copy")
+    parser.add_argument("--first-window", help="the compiled bench/first_window.c")
+    parser.add_argument("--program", action="append", choices=list(PROGRAMS))
+    parser.add_argument("--jdk", action="append", choices=list(JDKS))
+    parser.add_argument("--rounds", type=int, default=int(os.environ.get("RUNS", 15)))
+    parser.add_argument("--warmup", type=int, default=int(os.environ.get("WARMUP", 1)))
+    parser.add_argument("--train-seconds", type=int, default=20)
+    parser.add_argument("--report-only", action="store_true", help="rewrite the doc from the last results")
+    args = parser.parse_args()
+    args.program = args.program or list(PROGRAMS)
+    args.jdk = args.jdk or list(JDKS)
+    if args.report_only:
+        results = json.loads((WORK / "results.json").read_text())
+    else:
+        if not (args.launcher and args.first_window):
+            parser.error("--launcher and --first-window are required")
+        results = run(args)
+    report(results)
+
+
+if __name__ == "__main__":
+    main()

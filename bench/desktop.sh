@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Time to the first window of desktop programs from Debian (jEdit, Jmol, JabRef)
+# under Xvfb, bundled untrained and trained, against java -cp on the full JDK
+# (Debian's OpenJDK 17 and Temurin 25); results go to docs/benchmarks.md and
+# docs/desktop.svg. Arguments go to desktop.py (--program NAME, --jdk 17|25,
+# --rounds N, --warmup N, --train-seconds N, --report-only).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source script/lib/packages.sh
+ensure_packages gnuplot-nox xvfb libx11-dev jedit jmol jabref
+
+build=build/bench-linux
+cmake --preset linux -B "$build" >/dev/null
+cmake --build "$build" --target launcher-linux >/dev/null
+mkdir -p build/bench-desktop
+cc -O2 -Wall -Wextra -Werror -o build/bench-desktop/first_window bench/first_window.c -lX11
+python3 -B bench/desktop.py --launcher "$build/launcher-linux" --first-window build/bench-desktop/first_window "$@"
