@@ -326,19 +326,28 @@ class Training(unittest.TestCase):
     def archive_options(vm_args):
         return [a for a in vm_args if a.startswith(("-XX:AOTCache=", "-XX:SharedArchiveFile=", "-Xlog:"))]
 
-    def test_no_archive_where_the_vm_would_not_use_it(self):
-        # JDK 17 loads no class of the archive from a folder whose path has a space.
-        jdk = next((j for j in jdks() if java_feature(j) < 24), None)
-        if jdk is None:
-            self.skipTest("no JDK older than 24 here")
-        here = tempfile.mkdtemp(dir=WORK, prefix="bundle-train-")
-        out = os.path.join(here, "with space")
-        result = bundle(*app_args("--output", out, "--jdk", jdk, "--train", "--", "a"), cwd=here)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("bundle: note: no training: JDK ", result.stderr)
-        with open(os.path.join(out, "config.json")) as f:
-            self.assertEqual(self.archive_options(json.load(f)["vmArgs"]), [])
-        self.assertEqual(start(out, ["a"]).returncode, 0)
+    def test_no_archive_where_the_vm_would_not_use_or_write_it(self):
+        older = next((j for j in jdks() if java_feature(j) < 24), None)
+        # A jar whose manifest names a folder, as LibreOffice's libreoffice.jar names "../":
+        # no VM writes an archive for a class path with a folder that holds files.
+        names_folder = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-dirs-"), "lib", "names-folder.jar")
+        make_jar(names_folder, fixture(), [], "../")
+        cases = [("JDK 17 loads no archived class from a folder whose path has a space", older, "with space", [],
+                  "bundle: note: no training: JDK "),
+                 ("a manifest names a folder", JDK, "trained", ["--class-path", names_folder],
+                  "/lib/names-folder.jar names the folder ../, and JDK ")]
+        for label, jdk, name, extra, said in cases:
+            with self.subTest(label):
+                if jdk is None:
+                    self.skipTest("no JDK older than 24 here")
+                here = tempfile.mkdtemp(dir=WORK, prefix="bundle-train-")
+                out = os.path.join(here, name)
+                result = bundle(*app_args("--output", out, "--jdk", jdk, *extra, "--train", "--", "a"), cwd=here)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(said, result.stderr)
+                with open(os.path.join(out, "config.json")) as f:
+                    self.assertEqual(self.archive_options(json.load(f)["vmArgs"]), [])
+                self.assertEqual(start(out, ["a"]).returncode, 0)
 
     def test_a_failed_training_run_stops_the_bundle_with_its_output(self):
         failed = "bundle: the training run failed with status 4 (its output is above)\n"

@@ -10,6 +10,7 @@ import sys
 import tempfile
 import time
 
+from . import jars
 from .messages import fail, note, say
 
 # How long a run ended with SIGTERM may take to shut down: the VM writes the archive
@@ -50,6 +51,22 @@ def check(options):
     options.train_status = statuses
 
 
+def named_folders(folder):
+    """(jar, entry) for each folder with files in it that a jar's manifest Class-Path
+    names (LibreOffice's libreoffice.jar names "../"): the VM refuses to write an
+    archive whose class path holds one."""
+    found = []
+    for top, folders, files in os.walk(folder):
+        if top == folder:
+            folders[:] = [f for f in folders if f not in ("jre", "trained")]
+        for name in sorted(files):
+            if name.endswith(".jar"):
+                jar = os.path.join(top, name)
+                found += [(jar, entry) for entry, path in jars.class_path_entries(jar)
+                          if os.path.isdir(path) and os.listdir(path)]
+    return found
+
+
 def train(folder, options, feature, write_config, seen=None, wrap=()):
     """Runs the finished folder's launcher once and returns the VM options that use
     the archive it leaves. The launcher itself runs it, so the archive records
@@ -58,6 +75,12 @@ def train(folder, options, feature, write_config, seen=None, wrap=()):
     folder where it will be installed: `wrap` is a command that shows the folder
     at `seen` to the program it runs (and then becomes that program)."""
     seen = seen or os.path.realpath(folder)
+    blocking = named_folders(folder)
+    if blocking:
+        jar, entry = blocking[0]
+        note(f"no training: the Class-Path of {os.path.relpath(jar, folder)} names the folder {entry}, "
+             f"and JDK {feature} writes no archive for a class path with a folder that holds files")
+        return []
     if feature >= 24:
         # The ahead-of-time cache: classes loaded and linked, and profiles.
         archive = "app.aot"
