@@ -50,11 +50,16 @@ def run_jdeps(jdk, jars):
     return lines[-1] if lines else "java.base"
 
 
-def make_linux(jdk, jars, add_modules, vm_options, jre):
+def compression(feature, trained):
+    """jlink's options for compressed modules: none yet."""
+    return []
+
+
+def make_linux(jdk, jars, add_modules, vm_options, jre, compress=()):
     chosen = modules(jdk, jars, add_modules, vm_options)
     say(f"runtime: {chosen}")
     run([os.path.join(jdk, "bin", "jlink"), "--add-modules", chosen, "--strip-debug", "--no-man-pages",
-         "--no-header-files", "--output", jre], "jlink could not make the runtime")
+         "--no-header-files", *compress, "--output", jre], "jlink could not make the runtime")
     # The runtime's own class-data archive, so the program starts as fast as on the full JDK.
     run([os.path.join(jre, "bin", "java"), "-Xshare:dump"], "the runtime's class-data archive failed")
 
