@@ -47,10 +47,16 @@ DISPLAYS = range(51, 60)
 
 
 class Program:
-    def __init__(self, name, title, package, main_jar, class_path, main_class, vm_options=(), content=()):
+    def __init__(self, name, title, package, main_jar, class_path, main_class, vm_options=(), content=(), manifest=()):
         self.name, self.title, self.package = name, title, package
         self.main_jar, self.class_path, self.main_class = main_jar, class_path, main_class
         self.vm_options, self.content = list(vm_options), list(content)
+        # What the main jar's manifest asks of java -jar (the bundle reads it there);
+        # java -cp gets it as options, so that both run alike.
+        self.manifest = list(manifest)
+
+    def java_options(self):
+        return self.manifest + self.vm_options
 
     def others(self):
         return [jar for jar in self.class_path if jar != self.main_jar]
@@ -64,23 +70,25 @@ JEDIT = Path("/usr/share/jedit")
 PROGRAMS = {
     "jedit": Program(
         "jedit", "jEdit 5.5.0", "jedit", str(JEDIT / "jedit.jar"), [str(JEDIT / "jedit.jar")], "org.gjt.sp.jedit.jEdit",
-        # What its manifest asks of java -jar, given to java -cp too so both run alike.
-        ["--add-opens=java.desktop/sun.awt=ALL-UNNAMED"],
         # jEdit finds its modes, properties and macros beside its jar.
-        [str(JEDIT / d) for d in ("doc", "keymaps", "macros", "modes", "properties", "startup")]),
+        content=[str(JEDIT / d) for d in ("doc", "keymaps", "macros", "modes", "properties", "startup")],
+        manifest=["--add-opens=java.desktop/sun.awt=ALL-UNNAMED"]),
     "jmol": Program(
         "jmol", "Jmol 14.32.83", "jmol", "/usr/share/jmol/Jmol.jar",
         # The manifest's Class-Path, which java -cp follows as well.
         ["/usr/share/jmol/Jmol.jar"], "org.openscience.jmol.app.Jmol", ["-Xmx512m"]),
     "jabref": Program(
         "jabref", "JabRef 3.8.2", "jabref", str(SHARE / "jabref.jar"),
-        # /usr/bin/jabref's list, less the jars Debian does not install with it.
+        # /usr/bin/jabref's list, less the jars Debian does not install with it and
+        # LibreOffice's (juh, jurt, ridl, unoil: the optional office link), whose
+        # libreoffice.jar names the folder "../" on its Class-Path, for which the
+        # JDK 17 VM writes no archive.
         jars("jabref", "bcprov", "antlr3-runtime", "antlr4-runtime", "com.android.json", "commons-cli",
              "commons-codec", "commons-lang3", "commons-logging", "fontbox", "glazedlists", "guava",
              "httpasyncclient", "httpclient", "httpcore", "httpcore-nio", "httpmime", "java-string-similarity",
              "jaxb-runtime", "jempbox", "jgoodies-common", "jgoodies-forms", "jgoodies-looks", "jhlabs-filters",
-             "jsoup", "juh", "jurt", "log4j-api", "log4j-core", "log4j-jcl", "microba", "mariadb-java-client",
-             "pdfbox", "postgresql", "ridl", "spin", "swingx", "swing-layout", "unirest-java", "unoil"),
+             "jsoup", "log4j-api", "log4j-core", "log4j-jcl", "microba", "mariadb-java-client",
+             "pdfbox", "postgresql", "spin", "swingx", "swing-layout", "unirest-java"),
         "net.sf.jabref.JabRefMain", ["--add-opens=java.desktop/java.awt=ALL-UNNAMED"]),
 }
 
@@ -122,9 +130,10 @@ def fresh_env(home, display):
     return dict(os.environ, HOME=str(home), DISPLAY=display, JAVA_TOOL_OPTIONS=f"-Duser.home={home}")
 
 
-def bundle(program, jdk, launcher, output, train_seconds, log_path, display):
-    command = [os.environ.get("BUNDLE", str(ROOT / "script/bundle")), "--jdk", str(jdk), "--launcher", str(launcher),
-               "--name", program.name, "--jar", program.main_jar]
+def bundle(program, jdk, launcher, output, train_seconds, log_path, display, bundler=None):
+    bundler = bundler or [os.environ.get("BUNDLE", str(ROOT / "script/bundle"))]
+    command = bundler + ["--jdk", str(jdk), "--launcher", str(launcher), "--name", program.name,
+                         "--jar", program.main_jar]
     for jar in program.others():
         command += ["--class-path", jar]
     for option in program.vm_options:
@@ -163,8 +172,8 @@ def make_folders(program, jdk_name, launcher, train_seconds, display):
 
 
 def commands(program, jdk_name, folders):
-    java = [str(JDKS[jdk_name] / "bin/java")] + program.vm_options + ["-cp", ":".join(program.class_path),
-                                                                     program.main_class]
+    java = [str(JDKS[jdk_name] / "bin/java")] + program.java_options() + ["-cp", ":".join(program.class_path),
+                                                                          program.main_class]
     result = {JAVA: java}
     for way in (UNTRAINED, TRAINED, COPIED):
         result[way] = [str(folders[way] / program.name)]
@@ -327,7 +336,7 @@ def report(results):
             continue
         content = f", data folders with `--app-content`" if p.content else ""
         lines.append(f"| {p.title} | `{p.package}` | `{p.main_class}` | {len(p.class_path)}{content} | "
-                     f"{' '.join(f'`{o}`' for o in p.vm_options) or 'none'} | {entry['window'][JAVA]} |")
+                     f"{' '.join(f'`{o}`' for o in p.java_options()) or 'none'} | {entry['window'][JAVA]} |")
     lines += [
         "",
         "Four ways of starting each:",
