@@ -47,16 +47,18 @@ DISPLAYS = range(51, 60)
 
 
 class Program:
-    def __init__(self, name, title, package, main_jar, class_path, main_class, vm_options=(), content=(), manifest=()):
+    def __init__(self, name, title, package, main_jar, class_path, main_class, vm_options=(), content=(), manifest=(),
+                 java_only=()):
         self.name, self.title, self.package = name, title, package
         self.main_jar, self.class_path, self.main_class = main_jar, class_path, main_class
         self.vm_options, self.content = list(vm_options), list(content)
         # What the main jar's manifest asks of java -jar (the bundle reads it there);
         # java -cp gets it as options, so that both run alike.
         self.manifest = list(manifest)
+        self.java_only = list(java_only)
 
     def java_options(self):
-        return self.manifest + self.vm_options
+        return self.manifest + self.java_only + self.vm_options
 
     def others(self):
         return [jar for jar in self.class_path if jar != self.main_jar]
@@ -90,6 +92,19 @@ PROGRAMS = {
              "jsoup", "log4j-api", "log4j-core", "log4j-jcl", "microba", "mariadb-java-client",
              "pdfbox", "postgresql", "spin", "swingx", "swing-layout", "unirest-java"),
         "net.sf.jabref.JabRefMain", ["--add-opens=java.desktop/java.awt=ALL-UNNAMED"]),
+    "sweethome3d": Program(
+        "sweethome3d", "Sweet Home 3D 7.0.2", "sweethome3d", "/usr/share/sweethome3d/sweethome3d.jar",
+        # /usr/bin/sweethome3d's list, in its order.
+        jars("j3dcore", "j3dutils", "vecmath", "batik", "sunflow", "itext", "janino", "freehep-io",
+             "freehep-graphics2d", "freehep-graphicsbase", "freehep-graphicsio", "freehep-graphicsio-svg")
+        + ["/usr/share/sweethome3d/sweethome3d.jar", "/usr/share/icedtea-web/netx.jar"],
+        "com.eteks.sweethome3d.SweetHome3D",
+        # Those of /usr/bin/sweethome3d but the OpenGL pipeline of Java 2D, which Xvfb lacks,
+        # and the user's own folder of catalogs.
+        ["-Dcom.eteks.sweethome3d.applicationFolders=/usr/share/sweethome3d",
+         "-Dcom.eteks.sweethome3d.j3d.checkOffScreenSupport=false", "--add-exports=java.desktop/sun.awt=ALL-UNNAMED"],
+        # Java 3D's native library: the bundle's java.library.path is the folder's own.
+        content=["/usr/lib/jni/libj3dcore-ogl.so"], java_only=["-Djava.library.path=/usr/lib/jni"]),
 }
 
 
@@ -153,8 +168,12 @@ def bundle(program, jdk, launcher, output, train_seconds, log_path, display, bun
     return time.monotonic() - start
 
 
-def make_folders(program, jdk_name, launcher, train_seconds, display):
+def make_folders(program, jdk_name, launcher, train_seconds, display, reuse=False):
     base = WORK / jdk_name / program.name
+    folders = {UNTRAINED: base / "untrained", TRAINED: base / "trained", COPIED: base / "copied-here" / "app"}
+    if reuse and all((f / "config.json").exists() for f in folders.values()):
+        log(f"JDK {jdk_name}, {program.name}: the folders of the last run")
+        return folders, json.loads((base / "bundle-seconds.json").read_text())
     if base.exists():
         shutil.rmtree(base)
     base.mkdir(parents=True)
@@ -168,6 +187,7 @@ def make_folders(program, jdk_name, launcher, train_seconds, display):
                               display)
     folders[COPIED].parent.mkdir()
     subprocess.run(["cp", "-a", str(folders[TRAINED]), str(folders[COPIED])], check=True)
+    (base / "bundle-seconds.json").write_text(json.dumps(seconds))
     return folders, seconds
 
 
@@ -256,7 +276,7 @@ def run(args):
     tool = str(Path(args.first_window).resolve())
     WORK.mkdir(parents=True, exist_ok=True)
     results_path = WORK / "results.json"
-    results = json.loads(results_path.read_text()) if results_path.exists() else {"runs": {}}
+    results = {"runs": {}}
     with Xvfb() as x:
         log(f"X server on {x.display}")
         entries, cmds = {}, {}
@@ -266,7 +286,7 @@ def run(args):
             for name in args.program:
                 program = PROGRAMS[name]
                 key = f"{name} JDK {jdk_name}"
-                folders, seconds = make_folders(program, jdk_name, launcher, args.train_seconds, x.display)
+                folders, seconds = make_folders(program, jdk_name, launcher, args.train_seconds, x.display, args.reuse)
                 cmds[key] = commands(program, jdk_name, folders)
                 counts, sizes = {}, {}
                 for way, argv in cmds[key].items():
@@ -303,7 +323,10 @@ def run(args):
                     entry["load"] = [min(loads), max(loads)]
                     entry["when"] = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
                     results["runs"][key] = entry
-                results_path.write_text(json.dumps(results, indent=1))
+                # Another run may have written its programs meanwhile.
+                saved = json.loads(results_path.read_text()) if results_path.exists() else {"runs": {}}
+                saved["runs"].update({key: results["runs"][key] for key in entries})
+                results_path.write_text(json.dumps(saved, indent=1))
             log(f"round {r + 1} of {args.warmup + args.rounds} done (load {load_average()})")
     for key, e in entries.items():
         s = e["stats"]
@@ -429,6 +452,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=int(os.environ.get("RUNS", 15)))
     parser.add_argument("--warmup", type=int, default=int(os.environ.get("WARMUP", 1)))
     parser.add_argument("--train-seconds", type=int, default=20)
+    parser.add_argument("--reuse", action="store_true", help="time the folders the last run made, where complete")
     parser.add_argument("--report-only", action="store_true", help="rewrite the doc from the last results")
     args = parser.parse_args()
     args.program = args.program or list(PROGRAMS)

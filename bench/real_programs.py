@@ -158,6 +158,8 @@ def strip_report(stdout, launcher):
     which are computed from the folder's config.json."""
     folder = str(Path(launcher).resolve().parent)
     config = json.loads((Path(folder) / "config.json").read_text())
+    if config.get("launchReport") is False:
+        return stdout, []
     expected = [f"config file: {folder}/config.json", f"jar: {folder}/{config.get('jar')}",
                 f"mainClass: {config.get('mainClass')}"]
     expected += [f"vmArg {i}: {str(arg).replace('$APPDIR', folder)}" for i, arg in enumerate(config.get("vmArgs") or [])]
