@@ -1,4 +1,6 @@
-"""Time to the first window of desktop programs from Debian's archive, under
+"""Time to the first window of desktop programs from Debian's archive (jEdit,
+Jmol, Sweet Home 3D; JabRef needs LibreOffice's jars, one of which names the
+folder "../" on its Class-Path, so no archive can be made for it), under
 Xvfb: `java -cp` on the full JDK, the folder that script/bundle makes, the same
 trained with --train-seconds, and a copy of the trained folder elsewhere. The
 window is the first top-level window of at least 400x300 that the X server
@@ -79,19 +81,6 @@ PROGRAMS = {
         "jmol", "Jmol 14.32.83", "jmol", "/usr/share/jmol/Jmol.jar",
         # The manifest's Class-Path, which java -cp follows as well.
         ["/usr/share/jmol/Jmol.jar"], "org.openscience.jmol.app.Jmol", ["-Xmx512m"]),
-    "jabref": Program(
-        "jabref", "JabRef 3.8.2", "jabref", str(SHARE / "jabref.jar"),
-        # /usr/bin/jabref's list, less the jars Debian does not install with it and
-        # LibreOffice's (juh, jurt, ridl, unoil: the optional office link), whose
-        # libreoffice.jar names the folder "../" on its Class-Path, for which the
-        # JDK 17 VM writes no archive.
-        jars("jabref", "bcprov", "antlr3-runtime", "antlr4-runtime", "com.android.json", "commons-cli",
-             "commons-codec", "commons-lang3", "commons-logging", "fontbox", "glazedlists", "guava",
-             "httpasyncclient", "httpclient", "httpcore", "httpcore-nio", "httpmime", "java-string-similarity",
-             "jaxb-runtime", "jempbox", "jgoodies-common", "jgoodies-forms", "jgoodies-looks", "jhlabs-filters",
-             "jsoup", "log4j-api", "log4j-core", "log4j-jcl", "microba", "mariadb-java-client",
-             "pdfbox", "postgresql", "spin", "swingx", "swing-layout", "unirest-java"),
-        "net.sf.jabref.JabRefMain", ["--add-opens=java.desktop/java.awt=ALL-UNNAMED"]),
     "sweethome3d": Program(
         "sweethome3d", "Sweet Home 3D 7.0.2", "sweethome3d", "/usr/share/sweethome3d/sweethome3d.jar",
         # /usr/bin/sweethome3d's list, in its order.
@@ -357,7 +346,7 @@ def report(results):
         entry = next((runs[k] for k in order if runs[k]["program"] == p.name), None)
         if entry is None:
             continue
-        content = f", data folders with `--app-content`" if p.content else ""
+        content = f"; `--app-content` {', '.join(Path(c).name for c in p.content)}" if p.content else ""
         lines.append(f"| {p.title} | `{p.package}` | `{p.main_class}` | {len(p.class_path)}{content} | "
                      f"{' '.join(f'`{o}`' for o in p.java_options()) or 'none'} | {entry['window'][JAVA]} |")
     lines += [
@@ -372,8 +361,8 @@ def report(results):
         f"- **{COPIED}**: the trained folder copied (`cp -a`) to another place.",
         "",
         "Every run gets a new, empty home folder (`HOME`, and `-Duser.home` through `JAVA_TOOL_OPTIONS`, since",
-        "Java takes the home from the password file), so that every run is a first run: jEdit, Jmol and JabRef",
-        "write settings there. The training runs got one too.",
+        "Java takes the home from the password file), so that every run is a first run: the programs write",
+        "settings there. The training runs got one too.",
         "",
         f"Rounds are interleaved: each round starts every program on every JDK every way once, each pair one",
         f"place further in the list of ways than the last; the first {any_entry['warmup']} round is warm-up and not",

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Time to the first window of desktop programs from Debian (jEdit, Jmol, JabRef)
+# Time to the first window of desktop programs from Debian (jEdit, Jmol, Sweet Home 3D)
 # under Xvfb, bundled untrained and trained, against java -cp on the full JDK
 # (Debian's OpenJDK 17 and Temurin 25); results go to docs/benchmarks.md and
 # docs/desktop.svg. Arguments go to desktop.py (--program NAME, --jdk 17|25,
@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source script/lib/packages.sh
-ensure_packages gnuplot-nox xvfb libx11-dev jedit jmol jabref
+ensure_packages gnuplot-nox xvfb libx11-dev jedit jmol sweethome3d
 
 build=build/bench-linux
 cmake --preset linux -B "$build" >/dev/null
