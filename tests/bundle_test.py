@@ -298,6 +298,10 @@ class Training(unittest.TestCase):
         sources, _ = load_sources(out)
         for name in program:
             self.assertIn("shared objects file", sources[name], name)
+        # Zipped modules only where the AOT cache holds the classes (JDK 24 and later);
+        # each compressed resource starts with the magic number 0xCAFEFAFA, in the image's byte order.
+        with open(os.path.join(out, "jre", "lib", "modules"), "rb") as f:
+            self.assertEqual(b"\xfa\xfa\xfe\xca" in f.read(), feature >= 24, "compressed modules")
 
         expected = java_run(["x", "y z"], jdk)
         moved = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-moved-"), "elsewhere")

@@ -51,8 +51,11 @@ def run_jdeps(jdk, jars):
 
 
 def compression(feature, trained):
-    """jlink's options for compressed modules: none yet."""
-    return []
+    """jlink's options for the runtime's modules: zipped (a third smaller) only where a
+    trained AOT cache (JDK 24 and later) holds nearly every class the program loads, so
+    that the VM reads few of them from the modules; an untrained folder or a JDK 17
+    archive leaves hundreds of classes to be read and inflated there at start-up."""
+    return ["--compress=zip-6"] if trained and feature >= 24 else []
 
 
 def make_linux(jdk, jars, add_modules, vm_options, jre, compress=()):
