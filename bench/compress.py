@@ -84,7 +84,7 @@ def report(results):
     order = [f"{p} JDK {j}" for p in desktop.PROGRAMS for j in desktop.JDKS if f"{p} JDK {j}" in runs]
     lines = ["## The runtime's modules compressed (`jlink --compress`)", "",
              "Made by `bench/compress.sh`: each program bundled four times, untrained and trained",
-             "(`--train-seconds`), with the runtime's modules stored (`none`, the bundle's way so far) and compressed",
+             "(`--train-seconds`), with the runtime's modules stored (`none`, as the bundle leaves untrained and JDK 17 runtimes) and compressed",
              "(`zip-6`: `--compress=zip-6` on JDK 25, `--compress=2` on JDK 17, the same zip), through",
              "`bench/bundle_compressed.py`, which runs the bundle with that one choice forced. Times to the first",
              "window as in the section above (Xvfb, a fresh home per run, first round warm-up, interleaved).", "",
