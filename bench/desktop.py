@@ -257,7 +257,7 @@ def bundle_version():
 
 
 def load_average():
-    return Path("/proc/loadavg").read_text().split()[0]
+    return float(Path("/proc/loadavg").read_text().split()[0])
 
 
 def run(args):
@@ -356,8 +356,8 @@ def report(results):
         f"- **{JAVA}**: the JDK's own `java <VM options> -cp <jars> <main class>`;",
         f"- **{UNTRAINED}**: the folder that `script/bundle --jdk <JDK> --jar ... --class-path ... --vm-option ...` "
         "makes, started by its launcher;",
-        f"- **{TRAINED}**: the same with `--train --train-seconds {any_entry['train seconds']}` (the program runs "
-        f"under Xvfb and is ended with SIGTERM after {any_entry['train seconds']} s, as a user closing it);",
+        f"- **{TRAINED}**: the same with `--train --train-seconds N` (the program runs under Xvfb and is ended "
+        "with SIGTERM after N s, as a user closing it; N in the details below);",
         f"- **{COPIED}**: the trained folder copied (`cp -a`) to another place.",
         "",
         "Every run gets a new, empty home folder (`HOME`, and `-Duser.home` through `JAVA_TOOL_OPTIONS`, since",
@@ -408,13 +408,14 @@ def report(results):
             lines.append(f"| {label} | {e['program']} | {e['jdk']} | {value:.3f} | {low:.3f} - {high:.3f} | "
                          f"≤ {limit:.2f} | {'met' if value <= limit else 'NOT met'} |")
     lines += ["", "The interval comes from resampling whole rounds (bootstrap, 2000 draws).", "", "### Details", "",
-              "| Program, JDK | measured at | load average (1 min), lowest - highest | trained folder's vmArgs | "
+              "| Program, JDK | measured at | load average (1 min), lowest - highest | `--train-seconds` | trained folder's vmArgs | "
               "untrained, trained folder (MB) | of which jre/ (MB) |",
-              "|---|---|---|---|---|---|"]
+              "|---|---|---|---|---|---|---|"]
     for key in order:
         e = runs[key]
         vm_args = " ".join(f"`{a}`" for a in e["configs"][TRAINED].get("vmArgs") or []) or "none"
-        lines.append(f"| {e['program']}, JDK {e['jdk']} | {e['when']} | {e['load'][0]} - {e['load'][1]} | {vm_args} | "
+        lines.append(f"| {e['program']}, JDK {e['jdk']} | {e['when']} | {e['load'][0]:.1f} - {e['load'][1]:.1f} | "
+                     f"{e['train seconds']:g} | {vm_args} | "
                      f"{e['folder bytes'][UNTRAINED] / 1e6:.1f}, {e['folder bytes'][TRAINED] / 1e6:.1f} | "
                      f"{e['jre bytes'][UNTRAINED] / 1e6:.1f}, {e['jre bytes'][TRAINED] / 1e6:.1f} |")
     lines += ["", "Classes loaded up to the first window (`-Xlog:class+load` through `JAVA_TOOL_OPTIONS`, a run apart), "
