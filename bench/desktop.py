@@ -249,13 +249,6 @@ def version(java):
     return lines[0] + (f" ({lines[1]})" if len(lines) > 1 else "")
 
 
-def bundle_version():
-    commit = subprocess.run(["git", "log", "-1", "--format=%h", "--", "script/bundle", "script/bundler"], cwd=ROOT,
-                            capture_output=True, text=True).stdout.strip()
-    changed = subprocess.run(["git", "diff", "--quiet", "HEAD", "--", "script/bundler"], cwd=ROOT).returncode != 0
-    return commit + (" with local changes" if changed else "")
-
-
 def load_average():
     return float(Path("/proc/loadavg").read_text().split()[0])
 
@@ -291,7 +284,7 @@ def run(args):
                     "folder bytes": {w: folder_size(folders[w]) for w in (UNTRAINED, TRAINED)},
                     "jre bytes": {w: folder_size(folders[w] / "jre") for w in (UNTRAINED, TRAINED)},
                     "bundle seconds": seconds, "train seconds": args.train_seconds,
-                    "bundle": bundle_version(), "rounds": 0, "warmup": args.warmup,
+                    "bundle": doc_section.bundle_version(), "rounds": 0, "warmup": args.warmup,
                 }
         loads = [load_average()]
         log(f"measuring: {args.rounds} rounds after {args.warmup} warm-up rounds, "
@@ -394,19 +387,10 @@ def report(results):
                          f"{c['total']} ({c['shared']}) |")
             row += [f"{r['median']:.4f}", f"{r['min']:.4f}", f"{r['max']:.4f}"]
         chart_rows.append(" ".join(row))
-    lines += ["", "![Time to the first window](desktop.svg)", "", "### Goals", "",
-              "| Goal | Program | JDK | Measured | 95% interval | Target | |", "|---|---|---|---|---|---|---|"]
-    goals = [("trained / `java -cp` (full JDK), median", TRAINED, JAVA, lambda jdk: GOALS[jdk]),
-             ("trained, copied / untrained, median", COPIED, UNTRAINED, lambda jdk: COPIED_GOAL)]
-    for label, numerator, denominator, limit_for in goals:
-        for key in order:
-            e = runs[key]
-            s = e["stats"]
-            value = s[numerator]["median"] / s[denominator]["median"]
-            low, high = hyperfine_rounds.ratio_interval(e["times"][numerator], e["times"][denominator])
-            limit = limit_for(e["jdk"])
-            lines.append(f"| {label} | {e['program']} | {e['jdk']} | {value:.3f} | {low:.3f} - {high:.3f} | "
-                         f"≤ {limit:.2f} | {'met' if value <= limit else 'NOT met'} |")
+    lines += ["", "![Time to the first window](desktop.svg)", "", "### Goals", ""]
+    lines += hyperfine_rounds.goal_lines(runs, order, [
+        ("trained / `java -cp` (full JDK), median", TRAINED, JAVA, lambda jdk: GOALS[jdk]),
+        ("trained, copied / untrained, median", COPIED, UNTRAINED, lambda jdk: COPIED_GOAL)])
     lines += ["", "The interval comes from resampling whole rounds (bootstrap, 2000 draws).", "", "### Details", "",
               "| Program, JDK | measured at | load average (1 min), lowest - highest | `--train-seconds` | trained folder's vmArgs | "
               "untrained, trained folder (MB) | of which jre/ (MB) |",

@@ -98,3 +98,19 @@ def main():
 
 if __name__ == "__main__":
     main()
+
+
+def goal_lines(runs, order, goals):
+    """The rows of a goals table: for each goal (label, numerator, denominator, limit for a
+    JDK) and each run, the ratio of the medians, its interval and whether it is met."""
+    lines = ["| Goal | Program | JDK | Measured | 95% interval | Target | |", "|---|---|---|---|---|---|---|"]
+    for label, numerator, denominator, limit_for in goals:
+        for key in order:
+            e = runs[key]
+            s = e["stats"]
+            value = s[numerator]["median"] / s[denominator]["median"]
+            low, high = ratio_interval(e["times"][numerator], e["times"][denominator])
+            limit = limit_for(e["jdk"])
+            lines.append(f"| {label} | {e['program']} | {e['jdk']} | {value:.3f} | {low:.3f} - {high:.3f} | "
+                         f"≤ {limit:.2f} | {'met' if value <= limit else 'NOT met'} |")
+    return lines

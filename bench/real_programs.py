@@ -257,14 +257,6 @@ def version(java):
     return lines[0] + (f" ({lines[1]})" if len(lines) > 1 else "")
 
 
-def bundle_version():
-    """The last commit of script/bundle, marked when the working tree changes it."""
-    commit = subprocess.run(["git", "log", "-1", "--format=%h", "--", "script/bundle"], cwd=ROOT,
-                            capture_output=True, text=True).stdout.strip()
-    changed = subprocess.run(["git", "diff", "--quiet", "HEAD", "--", "script/bundle"], cwd=ROOT).returncode != 0
-    return commit + (" with local changes" if changed else "")
-
-
 def load_average():
     return " ".join(Path("/proc/loadavg").read_text().split()[:3])
 
@@ -302,7 +294,7 @@ def run(args):
                 "bundle seconds": seconds,
                 "load": [load_before, load_average()], "nice": nice, "warmup": args.warmup,
                 "when": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
-                "bundle": bundle_version(),
+                "bundle": doc_section.bundle_version(),
             }
             results["runs"][f"{name} JDK {jdk_name}"] = entry
             results_path.write_text(json.dumps(results, indent=1))
@@ -381,19 +373,10 @@ def report(results):
                          f"{r['median'] / s[JAVA]['median']:.3f} | {same} | {c['total']} ({c['shared']}) |")
             row += [f"{r['median'] * 1000:.2f}", f"{r['min'] * 1000:.2f}", f"{r['max'] * 1000:.2f}"]
         chart_rows.append(" ".join(row))
-    lines += ["", "![Start-up of real programs](real_programs.svg)", "", "### Goals", "",
-              "| Goal | Program | JDK | Measured | 95% interval | Target | |", "|---|---|---|---|---|---|---|"]
-    goals = [("trained / `java -cp` (full JDK), median", TRAINED, JAVA, lambda jdk: GOALS[jdk]),
-             ("trained, moved / untrained, median", MOVED, UNTRAINED, lambda jdk: MOVED_GOAL)]
-    for label, numerator, denominator, limit_for in goals:
-        for key in order:
-            e = runs[key]
-            s = e["stats"]
-            value = s[numerator]["median"] / s[denominator]["median"]
-            low, high = hyperfine_rounds.ratio_interval(e["times"][numerator], e["times"][denominator])
-            limit = limit_for(e["jdk"])
-            lines.append(f"| {label} | {e['program']} | {e['jdk']} | {value:.3f} | "
-                         f"{low:.3f} - {high:.3f} | ≤ {limit:.2f} | {'met' if value <= limit else 'NOT met'} |")
+    lines += ["", "![Start-up of real programs](real_programs.svg)", "", "### Goals", ""]
+    lines += hyperfine_rounds.goal_lines(runs, order, [
+        ("trained / `java -cp` (full JDK), median", TRAINED, JAVA, lambda jdk: GOALS[jdk]),
+        ("trained, moved / untrained, median", MOVED, UNTRAINED, lambda jdk: MOVED_GOAL)])
     lines += ["", "The interval comes from resampling whole rounds (bootstrap, 2000 draws); a goal whose interval",
               "straddles the target is within the noise of this machine.", "", "### Details", "",
               "| Program, JDK | measured at | load average (1 min) before, after | output of java -cp | trained folder's vmArgs | untrained, trained folder (MB) |",
