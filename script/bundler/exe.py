@@ -10,7 +10,6 @@ import os
 import re
 import shutil
 import ssl
-import struct
 
 from .launcher import ROOT
 from .messages import fail
@@ -22,12 +21,6 @@ PNG = b"\x89PNG\r\n\x1a\n"
 ICO = b"\0\0\1\0"
 CONSOLE = 3  # the PE subsystem of a console program
 IDENTITY = ("icon", "vendor", "description", "app_version")
-
-
-def subsystem(path):
-    with open(path, "rb") as f:
-        head = f.read(4096)
-    return struct.unpack_from("<H", head, struct.unpack_from("<I", head, 0x3C)[0] + 24 + 68)[0]
 
 
 def wants_resources(options):
@@ -127,7 +120,7 @@ def relink(options, jdk, work, launcher):
              "its icon and version information cannot be added")
     arch = ARCHES[image[0]]
     require(f"{arch}-w64-mingw32-windres", f"binutils-mingw-w64-{arch.replace('_', '-')}")
-    target = "launcher-windows-console" if subsystem(launcher) == CONSOLE else "launcher-windows"
+    target = "launcher-windows-console" if image[2] == CONSOLE else "launcher-windows"
     # One build folder per machine, kept: configured once (seconds), then only the
     # resources are compiled again and the launcher relinked. Bundles take turns.
     build = os.path.join(ROOT, "build", f"bundle-{arch}")

@@ -110,20 +110,23 @@ class _Everything:
 
 
 def pe_image(path):
-    """(machine, is_dll) from a PE file's header, or None when it is no PE image."""
+    """(machine, is_dll, subsystem) from a PE file's headers (subsystem None where the file ends
+    before it), or None when it is no PE image."""
     try:
         with open(path, "rb") as f:
             head = f.read(64)
             if len(head) < 64 or head[:2] != b"MZ":
                 return None
             f.seek(struct.unpack_from("<I", head, 0x3C)[0])
-            header = f.read(24)
+            # The file header, and the optional header up to its subsystem.
+            header = f.read(24 + 70)
     except OSError:
         return None
     if len(header) < 24 or header[:4] != b"PE\0\0":
         return None
     machine, characteristics = struct.unpack_from("<H", header, 4)[0], struct.unpack_from("<H", header, 22)[0]
-    return machine, bool(characteristics & 0x2000)
+    subsystem = struct.unpack_from("<H", header, 24 + 68)[0] if len(header) >= 24 + 70 else None
+    return machine, bool(characteristics & 0x2000), subsystem
 
 
 def check_windows(runtime, launcher):
