@@ -19,6 +19,13 @@ from .messages import fail, note, say
 SHUTDOWN_SECONDS = 300
 # How long past --train-seconds a run may take to start answering SIGTERM.
 READY_SECONDS = 120
+# The VM options that use a JDK 13-23 folder's archive, which is kept under a folder
+# named after the folder's path (see train); they come last in its config.json.
+DYNAMIC_ARCHIVE_OPTIONS = [
+    "-XX:SharedArchiveFile=$APPDIR/jre/lib/server/classes.jsa:$APPDIR/trained$APPDIR/app.jsa",
+    # Should the jars change in place, the VM would say on standard output that it
+    # dropped the archive.
+    "-Xlog:cds=off", "-Xlog:cds+dynamic=off"]
 
 
 def check(options):
@@ -102,10 +109,7 @@ def train(folder, options, feature, write_config, seen=None, wrap=()):
         archive = f"trained{seen}/app.jsa"
         os.makedirs(os.path.dirname(os.path.join(folder, archive)))
         training = [f"-XX:ArchiveClassesAtExit={os.path.join(seen, archive)}"]
-        use = ["-XX:SharedArchiveFile=$APPDIR/jre/lib/server/classes.jsa:$APPDIR/trained$APPDIR/app.jsa",
-               # Should the jars change in place, the VM would say on standard output that
-               # it dropped the archive.
-               "-Xlog:cds=off", "-Xlog:cds+dynamic=off"]
+        use = list(DYNAMIC_ARCHIVE_OPTIONS)
     write_config(training)
     ended = f", ended after {options.train_seconds:g} s" if options.train_seconds else ""
     say(f"training: {' '.join([options.name] + options.train_args)} (in {os.getcwd()}{ended})")

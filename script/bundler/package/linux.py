@@ -53,6 +53,22 @@ def desktop_entry(options):
     return "\n".join(lines) + "\n"
 
 
+def summary(options):
+    """The package's one-line summary."""
+    return options.description or f"{options.package_name}, a Java program with its own runtime"
+
+
+def details(name):
+    """The package's longer description."""
+    return f"{name} and the Java runtime it runs on, installed in /opt/{name}."
+
+
+def build_environment():
+    """The environment for the package tools: without SOURCE_DATE_EPOCH, so that the
+    files keep their own times (a class-data archive records the jars' times)."""
+    return {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+
+
 def is_elf(path):
     with open(path, "rb") as f:
         return f.read(4) == b"\x7fELF"
@@ -167,8 +183,7 @@ def train_installed(installed, options):
     probe = subprocess.run(wrap + ["true"], capture_output=True, text=True)
     # The options that use the folder's archive come last in its config.json; the
     # training run returns them again.
-    use = ["-XX:SharedArchiveFile=$APPDIR/jre/lib/server/classes.jsa:$APPDIR/trained$APPDIR/app.jsa",
-           "-Xlog:cds=off", "-Xlog:cds+dynamic=off"]
+    use = training.DYNAMIC_ARCHIVE_OPTIONS
     vm_args = config["vmArgs"]
     base = vm_args[:-len(use)] if vm_args[-len(use):] == use else vm_args
     if probe.returncode != 0:
