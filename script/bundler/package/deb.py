@@ -106,15 +106,14 @@ def build(folder, options, into):
             for n in files:
                 if not os.path.islink(os.path.join(top, n)):
                     os.chmod(os.path.join(top, n), 0o644)
-        summary = options.description or f"{name}, a Java program with its own runtime"
         control = [f"Package: {name}", f"Version: {version}", "Architecture: amd64",
                    f"Maintainer: {maintainer(options)}", f"Installed-Size: {size_kib(root)}",
                    "Section: misc", "Priority: optional"]
         needs = depends(root, name)
         if needs:
             control.append(f"Depends: {needs}")
-        control.append(f"Description: {summary}")
-        control.append(f" {name} and the Java runtime it runs on, installed in /opt/{name}.")
+        control.append(f"Description: {linux.summary(options)}")
+        control.append(f" {linux.details(name)}")
         os.makedirs(os.path.join(root, "DEBIAN"))
         with open(os.path.join(root, "DEBIAN", "md5sums"), "w") as f:  # for dpkg --verify
             for top, dirs, files in os.walk(root):
@@ -128,10 +127,9 @@ def build(folder, options, into):
             f.write("\n".join(control) + "\n")
         package = os.path.join(into, f"{name}_{version}_amd64.deb")
         partial = os.path.join(work, os.path.basename(package))
-        env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}  # times as they are
         # xz at its fastest level: a sixth larger than its default, in a third of the time.
         run(["dpkg-deb", "--root-owner-group", "-Zxz", "-z1", "--build", root, partial], "could not make the .deb",
-            env=env)
+            env=linux.build_environment())
         lint(partial)
         return linux.place(partial, package)
     finally:

@@ -58,28 +58,27 @@ def build(folder, options, into):
         share = os.path.join(staged, "usr", "share")
         for top, dirs, names in os.walk(share):
             files += ["/" + os.path.relpath(os.path.join(top, n), staged) for n in sorted(names)]
-        summary = options.description or f"{name}, a Java program with its own runtime"
-        spec = [
+        recipe = [
             # The files as staged: no stripping, no debug package, no build-id links, no
             # dependencies guessed from every file (the runtime provides its own libraries).
             "%define __os_install_post %{nil}", "%define debug_package %{nil}", "%define _build_id_links none",
             f"%define _topdir {work}", "%define _rpmdir %{_topdir}/out",
             "%define _rpmfilename %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm",
-            f"Name: {name}", f"Version: {version}", "Release: 1", f"Summary: {summary}",
+            f"Name: {name}", f"Version: {version}", "Release: 1", f"Summary: {linux.summary(options)}",
             "License: see /opt/%{name}/jre/legal and the program's own", "BuildArch: x86_64",
             "AutoReqProv: no",
         ]
         if options.vendor:
-            spec.append(f"Vendor: {options.vendor}")
-        spec += [f"Requires: {r}" for r in requires(os.path.join(staged, "opt", name))]
-        spec += ["", "%description", f"{name} and the Java runtime it runs on, installed in /opt/{name}.", "",
+            recipe.append(f"Vendor: {options.vendor}")
+        recipe += [f"Requires: {r}" for r in requires(os.path.join(staged, "opt", name))]
+        recipe += ["", "%description", linux.details(name), "",
                  "%install", f"cp -a {staged}/. %{{buildroot}}/", "", "%files", "%defattr(-,root,root,-)"]
-        spec += [f'"{f}"' for f in files]
+        recipe += [f'"{f}"' for f in files]
         path = os.path.join(work, f"{name}.spec")
         with open(path, "w") as f:
-            f.write("\n".join(spec) + "\n")
-        env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}  # times as they are
-        run(["rpmbuild", "-bb", "--nodeps", "--quiet", path], "could not make the .rpm", env=env)
+            f.write("\n".join(recipe) + "\n")
+        run(["rpmbuild", "-bb", "--nodeps", "--quiet", path], "could not make the .rpm",
+            env=linux.build_environment())
         made = os.path.join(work, "out", f"{name}-{version}-1.x86_64.rpm")
         return linux.place(made, os.path.join(into, os.path.basename(made)))
     finally:
