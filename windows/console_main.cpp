@@ -9,17 +9,6 @@
 #include "host_windows.h"
 #include "launch.h"
 
-// UTF-8, which the core hands to the VM as Java's own text: no argument loses
-// a character to the ANSI code page. A lone surrogate becomes U+FFFD.
-static std::string utf8(const wchar_t *text) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return std::string();
-  std::string result(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, &result[0], size, nullptr, nullptr);
-  result.resize(static_cast<size_t>(size) - 1);
-  return result;
-}
-
 // The command line as CommandLineToArgvW splits it, the program path first,
 // as the start class expects it on every platform.
 static std::vector<std::string> command_line_arguments() {
@@ -27,7 +16,9 @@ static std::vector<std::string> command_line_arguments() {
   int count = 0;
   wchar_t **split = CommandLineToArgvW(GetCommandLineW(), &count);
   if (!split) return arguments;
-  for (int i = 0; i < count; ++i) arguments.push_back(utf8(split[i]));
+  // UTF-8, which the core hands to the VM as Java's own text: no argument loses
+  // a character to the ANSI code page.
+  for (int i = 0; i < count; ++i) arguments.push_back(to_code_page(split[i], CP_UTF8));
   LocalFree(split);
   return arguments;
 }

@@ -13,17 +13,19 @@ void record_argument_state(int count, char **vector) { arguments = {count, vecto
 
 ArgumentState argument_state() { return arguments; }
 
-// Text in the ANSI code page; a character it cannot hold becomes its best-fit
-// form or a space. A UTF-8 code page takes no default character at all.
-static std::string narrow(const wchar_t *text) {
-  const bool utf8 = GetACP() == CP_UTF8;
-  const int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+std::string to_code_page(const wchar_t *text, UINT code_page) {
+  // A UTF-8 code page takes no default character at all.
+  const bool utf8 = code_page == CP_UTF8 || (code_page == CP_ACP && GetACP() == CP_UTF8);
+  const int size = WideCharToMultiByte(code_page, 0, text, -1, nullptr, 0, nullptr, nullptr);
   if (size <= 0) return std::string();
   std::string result(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text, -1, &result[0], size, utf8 ? nullptr : " ", nullptr);
+  WideCharToMultiByte(code_page, 0, text, -1, &result[0], size, utf8 ? nullptr : " ", nullptr);
   result.resize(static_cast<size_t>(size) - 1);
   return result;
 }
+
+// Text in the ANSI code page.
+static std::string narrow(const wchar_t *text) { return to_code_page(text, CP_ACP); }
 
 static std::string system_reason(DWORD code) {
   wchar_t *text = nullptr;

@@ -8,6 +8,11 @@
 
 void record_argument_state(int count, char **vector);
 
+// Text in the given code page (CP_ACP, CP_UTF8); a character that the page
+// cannot hold becomes its best-fit form or a space, and in UTF-8 a lone
+// surrogate becomes U+FFFD.
+std::string to_code_page(const wchar_t *text, UINT code_page);
+
 // The executable's file name without its folder and its ".exe".
 std::string program_name();
 
