@@ -106,7 +106,7 @@ def build(folder, options, into):
             for n in files:
                 if not os.path.islink(os.path.join(top, n)):
                     os.chmod(os.path.join(top, n), 0o644)
-        control = [f"Package: {name}", f"Version: {version}", "Architecture: amd64",
+        control = [f"Package: {name}", f"Version: {version}", f"Architecture: {options.platform.DEB_ARCH}",
                    f"Maintainer: {maintainer(options)}", f"Installed-Size: {size_kib(root)}",
                    "Section: misc", "Priority: optional"]
         needs = depends(root, name)
@@ -125,7 +125,7 @@ def build(folder, options, into):
                             f.write(f"{hashlib.file_digest(data, 'md5').hexdigest()}  {os.path.relpath(path, root)}\n")
         with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
             f.write("\n".join(control) + "\n")
-        package = os.path.join(into, f"{name}_{version}_amd64.deb")
+        package = os.path.join(into, f"{name}_{version}_{options.platform.DEB_ARCH}.deb")
         partial = os.path.join(work, os.path.basename(package))
         # xz at its fastest level: a sixth larger than its default, in a third of the time.
         run(["dpkg-deb", "--root-owner-group", "-Zxz", "-z1", "--build", root, partial], "could not make the .deb",
