@@ -21,25 +21,26 @@ usage: script/bundle --jar JAR [--main-class CLASS] --output DIR [options] [--tr
   --name NAME              the launcher's file name (default: launcher-linux, launcher-windows.exe)
   --launch-report          keep the launcher's launch report on standard output
   --jdk DIR                the JDK that supplies javac, jlink and jdeps (default: the one javac belongs to)
-  --launcher FILE          the launcher to copy (default: build/portable/launcher-linux or the one in
-                           build/windows-x86, built if missing)
+  --launcher FILE          the launcher to copy (default: build/portable/launcher-linux, or the one in
+                           build/windows-x86 or build/windows-x64, built if missing)
   --train                  run the application once, with ARGS, from the current folder, and keep
                            a start-up archive of what it loaded
-  --target TARGET          linux-x64 (default) or windows-x86
-  --runtime DIR            for windows-x86: the 32-bit Windows Java runtime to ship
+  --target TARGET          linux-x64 (default), windows-x64 or windows-x86
+  --runtime DIR            for windows-x64 and windows-x86: the Windows Java runtime to ship, of the
+                           target's bitness (bin/server/jvm.dll an x86-64 or a 32-bit x86 DLL)
   --verbose                say more (the manifest jars that are not there)
 
 The program's identity, and packages (written beside the folder):
-  --package FORMAT         deb, rpm, tar.gz (linux-x64); msi, zip (windows-x86) (repeatable)
+  --package FORMAT         deb, rpm, tar.gz (linux-x64); msi, zip (Windows) (repeatable)
   --app-version VERSION    the program's version (default: 1.0.0)
   --vendor NAME            who ships it
   --description TEXT       one line that says what it is
-  --icon FILE              the program's icon (PNG, or .ico for windows-x86)
+  --icon FILE              the program's icon (PNG, or .ico for Windows)
   --desktop                a desktop program: a menu entry / Start-menu shortcut
-  --console                windows-x86: ship the console launcher (launcher-windows-console.exe)
-  --sign-cert PEM          windows-x86: sign the exe and the MSI with this certificate ...
+  --console                Windows: ship the console launcher (launcher-windows-console.exe)
+  --sign-cert PEM          Windows: sign the exe and the MSI with this certificate ...
   --sign-key PEM           ... and this key (osslsigncode, SHA-256)
-  --timestamp-url URL      windows-x86: the timestamp server handed to osslsigncode
+  --timestamp-url URL      Windows: the timestamp server handed to osslsigncode
 
 Training:
   --train-seconds N        end the training run after N seconds as a user closing it would

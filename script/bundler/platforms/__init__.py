@@ -17,6 +17,8 @@ JDK_TOOLS           the programs of bin/ that the bundle needs from --jdk
 RUNS_HERE           whether this machine runs its runtime (the runtime's own archive,
                     the modules' packages, the training run)
 DEB_ARCH, RPM_ARCH  Linux targets: the architecture names of the .deb and the .rpm
+MACHINE, MSI_ARCH   Windows targets: the PE machine of its launcher and runtime, and
+                    wixl's --arch for its MSI
 
 check(options)                  what it alone refuses, before anything is made
 default_name(options)           the launcher's file name where --name is not given
@@ -37,6 +39,7 @@ from ..messages import fail
 TARGETS = {
     "linux-x64": "linux_x64",
     "windows-x86": "windows_x86",
+    "windows-x64": "windows_x64",
 }
 
 
@@ -54,4 +57,4 @@ def naming(which):
 
 def spoken(names):
     names = list(names)
-    return names[0] if len(names) == 1 else f"{', '.join(names[:-1])} or {names[-1]}"
+    return f"{', '.join(names[:-1])} or {names[-1]}" if len(names) > 1 else "".join(names)
