@@ -24,7 +24,8 @@ check(options)                  what it alone refuses, before anything is made (
                                 where its runtime cannot run here, say)
 default_name(options)           the launcher's file name where --name is not given
 default_launcher(options)       the launcher to ship where --launcher is not given
-runtime_feature(options, jdk)   the feature release of the runtime the folder gets (or None)
+runtime_feature(options, jdk)   the feature release of the runtime the folder gets (or None),
+                                once a given runtime is known to be one for the target
 prepare_launcher(options, jdk, work, launcher)
                                 the launcher as shipped (resources linked in, signed)
 make_runtime(options, jdk, jars, launcher, jre, feature)
