@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 from bundle_jars_test import jar, javac
-from bundle_test import BUNDLE, JDK, LAUNCHER, WORK, app_args, bundle, java_feature, pe_file, run, start
+from bundle_test import BUNDLE, JDK, LAUNCHER, WORK, app_args, bundle, java_feature, pe_file, start
 
 COMPILER = """package comp;
 public class Comp {

@@ -68,7 +68,7 @@ def run_time_modules(jdk, roots):
                                 stdin=subprocess.DEVNULL)
         return {line.split("@")[0] for line in result.stdout.split()} if result.returncode == 0 else set()
 
-    available = listed()
+    available = jdk_modules(jdk) or listed()
     added = []
     while True:
         # What jlink will link: the roots and every module they require.
@@ -78,6 +78,16 @@ def run_time_modules(jdk, roots):
         if not more:
             return added
         added += more
+
+
+def jdk_modules(jdk):
+    """The JDK's modules, from its release file (an empty set where it does not say)."""
+    try:
+        with open(os.path.join(jdk, "release")) as f:
+            found = re.search(r'^MODULES="([^"]*)"', f.read(), re.M)
+    except OSError:
+        return set()
+    return set(found.group(1).split()) if found else set()
 
 
 def provides(java, module):
