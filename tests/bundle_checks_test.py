@@ -101,6 +101,8 @@ class RunTimeModules(unittest.TestCase):
             modules = re.search(r'MODULES="([^"]*)"', f.read()).group(1).split()
         for module in ("java.compiler", "jdk.compiler", "jdk.zipfs", "jdk.jfr"):
             self.assertIn(module, modules)
+        # TLS with EC certificates, a module of its own up to JDK 21.
+        self.assertEqual("jdk.crypto.ec" in modules, java_feature(JDK) < 22)
         source = os.path.join(folder, "Hello.java")
         with open(source, "w") as f:
             f.write("class Hello {}\n")

@@ -25,16 +25,21 @@ RUN_TIME_MODULES = {
     # javax.tools.ToolProvider.getSystemJavaCompiler() finds javac by ServiceLoader:
     # null without it (Ant's and Maven's in-process javac).
     "java.compiler": ("jdk.compiler",),
-    # jarsigner signs and verifies EC-signed jars with SunEC, a module of its own up
-    # to JDK 21: "the jar will be treated as unsigned" without it.
-    "jdk.jartool": ("jdk.crypto.ec",),
+    # Elliptic-curve cryptography (SunEC) is a module of its own up to JDK 21: without
+    # it TLS to a server with an EC certificate fails ("handshake_failure"), and
+    # jarsigner treats an EC-signed jar as unsigned. 200 KB.
+    "java.base": ("jdk.crypto.ec",),
+    # JNDI's dns: URLs (SRV lookups, as database drivers make them): "Cannot instantiate
+    # class: com.sun.jndi.dns.DnsContextFactory" without it. 90 KB.
+    "java.naming": ("jdk.naming.dns",),
     # jshell's /edit: "Built-in editor not available" without it.
     "jdk.jshell": ("jdk.editpad",),
 }
 # VM options that make the VM load a module as it starts, or it stops ("Module
 # jdk.jfr not found").
 VM_OPTION_MODULES = (("-XX:StartFlightRecording", "jdk.jfr"), ("-XX:FlightRecorderOptions", "jdk.jfr"),
-                     ("-javaagent:", "java.instrument"), ("-Dcom.sun.management.jmxremote", "jdk.management.agent"))
+                     ("-javaagent:", "java.instrument"), ("-Dcom.sun.management.jmxremote", "jdk.management.agent"),
+                     ("-agentlib:jdwp=", "jdk.jdwp.agent"), ("-Xrunjdwp:", "jdk.jdwp.agent"))
 
 
 def modules(jdk, jars, add_modules, vm_options):

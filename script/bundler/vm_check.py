@@ -50,7 +50,7 @@ def check(options, folder, work, vm_args, feature):
     else:
         java = os.path.join(folder, "jre", "bin", "java")
         whose = "the runtime's VM"
-    command = [java, *[option.replace("$APPDIR", folder) for option in vm_args], "-version"]
+    command = [java, *[tried(option, folder) for option in vm_args], "-version"]
     before = _listing(folder)
     # The user's own option variables are not the folder's.
     env = {k: v for k, v in os.environ.items() if k not in ("JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS", "_JAVA_OPTIONS")}
@@ -76,6 +76,15 @@ def check(options, folder, work, vm_args, feature):
     if said and not options.windows:
         # What the VM would print at every start of the program: a warning, mostly.
         note("with the folder's VM options the VM says at every start: " + "; ".join(said[:3]))
+
+
+def tried(option, folder):
+    """The option as the check gives it: $APPDIR as the launcher expands it, and a
+    debugger agent that would wait for its debugger told not to."""
+    option = option.replace("$APPDIR", folder)
+    if option.startswith(("-agentlib:jdwp=", "-Xrunjdwp:")):
+        option = option.replace("suspend=y", "suspend=n")
+    return option
 
 
 def _listing(folder):
