@@ -212,11 +212,11 @@ def tell_output(logs, log):
         with open(os.path.join(logs, name), "rb") as f:
             data = f.read()
         counts.append(data.count(b"\n") + (1 if data and not data.endswith(b"\n") else 0))
+    if os.path.isdir(log) and not os.path.islink(log) and set(os.listdir(log)) <= set(LOG_NAMES):
+        shutil.rmtree(log)  # an earlier bundle's, of another folder
     if sum(counts) == 0:
         shutil.rmtree(logs, ignore_errors=True)
         return
-    if os.path.isdir(log) and not os.path.islink(log) and set(os.listdir(log)) <= set(LOG_NAMES):
-        shutil.rmtree(log)
     if not os.path.lexists(log):
         os.rename(logs, log)
         logs = log
