@@ -70,10 +70,22 @@ class VmOptions(unittest.TestCase):
             with open(os.path.join(runtimes[version], "release"), "w") as f:
                 f.write(f'JAVA_VERSION="{version}"\n')
         here = runtimes[str(java_feature(JDK))]
+        # An agent named as Windows names it, found in the staged folder by the host's VM.
+        agent = fresh("bundle-agent-")
+        jar(os.path.join(agent, "agent", "agent.jar"),
+            javac(agent, {"ag/Agent.java": "package ag; public class Agent { "
+                                           "public static void premain(String a) {} }"}),
+            "Premain-Class: ag.Agent\n")
+        with_agent = ["--app-content", os.path.join(agent, "agent"),
+                      "--vm-option", "-javaagent:$APPDIR\\agent\\agent.jar"]
         cases = [
-            (here, ["--jdk", JDK], 1, f"bundle: the VM of {JDK} (for the Windows runtime) refuses the VM options: "
-                                      "Invalid maximum heap size: -Xmx5q"),
-            (runtimes["11.0.2"], [], 0, "bundle: note: the VM options were not checked: no JDK 11 on this machine"),
+            (here, ["--jdk", JDK, "--vm-option", "-Xmx5q"], 1,
+             f"bundle: the VM of {JDK} (for the Windows runtime) refuses the VM options: "
+             "Invalid maximum heap size: -Xmx5q"),
+            (here, ["--jdk", JDK, *with_agent], 0, ""),
+            (here, ["--jdk", JDK, *with_agent[2:]], 1, "bundle: the VM of "),
+            (runtimes["11.0.2"], ["--vm-option", "-Xmx5q"], 0,
+             "bundle: note: the VM options were not checked: no JDK 11 on this machine"),
         ]
         if any(java_feature(os.path.join("/usr/lib/jvm", n)) == 11 for n in os.listdir("/usr/lib/jvm")
                if os.path.isfile(os.path.join("/usr/lib/jvm", n, "release"))):
@@ -82,7 +94,7 @@ class VmOptions(unittest.TestCase):
             with self.subTest(runtime=runtime):
                 work = fresh("bundle-x86-out-")
                 result = bundle(*app_args("--output", os.path.join(work, "app"), "--target", "windows-x86",
-                                          "--runtime", runtime, "--vm-option", "-Xmx5q", *extra), launcher=launcher)
+                                          "--runtime", runtime, *extra), launcher=launcher)
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertEqual(os.listdir(work), ["app"] if status == 0 else [])

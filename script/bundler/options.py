@@ -64,16 +64,15 @@ JAVA_COMMAND_ONLY = {
     "--source": "compile the program and bundle its jar",
     "-version": "leave it out; the launcher runs the program",
     "--version": "leave it out; the launcher runs the program",
-    # Taken by the java command, refused by the VM as the launcher starts it.
-    "-showversion": "leave it out; the launcher runs the program",
-    "--show-version": "leave it out; the launcher runs the program",
+    # Taken by the java command (so the bundle's check with java would pass them) and
+    # refused by the VM as the launcher starts it.
+    **{word: "leave it out; the launcher runs the program"
+       for word in ("-showversion", "--show-version", "-fullversion", "--full-version", "--dry-run",
+                    "--list-modules", "--validate-modules", "--describe-module", "--disable-@files",
+                    "-help", "--help", "-h", "-?", "-X", "--help-extra")},
     "-server": "leave it out; the runtime has one VM",
     "-client": "leave it out; the runtime has one VM",
     "-Xdiag": "leave it out; the launcher says why a start fails",
-    "--dry-run": "leave it out; the launcher runs the program",
-    "--list-modules": "leave it out; the launcher runs the program",
-    "--validate-modules": "leave it out; the launcher runs the program",
-    "--describe-module": "leave it out; the launcher runs the program",
 }
 
 

@@ -50,7 +50,8 @@ def check(options, folder, work, vm_args, feature):
     else:
         java = os.path.join(folder, "jre", "bin", "java")
         whose = "the runtime's VM"
-    command = [java, *[tried(option, folder) for option in vm_args], "-version"]
+    tried_options = [tried(option, folder, options.windows) for option in vm_args]
+    command = [java, *[option for option in tried_options if option is not None], "-version"]
     before = _listing(folder)
     # The user's own option variables are not the folder's.
     env = {k: v for k, v in os.environ.items() if k not in ("JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS", "_JAVA_OPTIONS")}
@@ -78,9 +79,16 @@ def check(options, folder, work, vm_args, feature):
         note("with the folder's VM options the VM says at every start: " + "; ".join(said[:3]))
 
 
-def tried(option, folder):
-    """The option as the check gives it: $APPDIR as the launcher expands it, and a
-    debugger agent that would wait for its debugger told not to."""
+def tried(option, folder, foreign):
+    """The option as the check gives it, or None for one the check leaves out: $APPDIR
+    as the launcher expands it, and a debugger agent that would wait for its debugger
+    told not to. For a Windows runtime, '\\' as '/' (the host's VM would not find
+    $APPDIR\\agent.jar), and no native agent (a DLL does not load here)."""
+    if foreign:
+        if option.startswith("-agentpath:") or (option.startswith("-agentlib:")
+                                                  and not option.startswith("-agentlib:jdwp=")):
+            return None
+        option = option.replace("\\", "/")
     option = option.replace("$APPDIR", folder)
     if option.startswith(("-agentlib:jdwp=", "-Xrunjdwp:")):
         option = option.replace("suspend=y", "suspend=n")
