@@ -1,5 +1,6 @@
 """The command line, and the VM options as the VM takes them."""
 
+import difflib
 import sys
 
 from . import platforms
@@ -63,6 +64,15 @@ JAVA_COMMAND_ONLY = {
     "--source": "compile the program and bundle its jar",
     "-version": "leave it out; the launcher runs the program",
     "--version": "leave it out; the launcher runs the program",
+    # Taken by the java command (so the bundle's check with java would pass them) and
+    # refused by the VM as the launcher starts it.
+    **{word: "leave it out; the launcher runs the program"
+       for word in ("-showversion", "--show-version", "-fullversion", "--full-version", "--dry-run",
+                    "--list-modules", "--validate-modules", "--describe-module", "--disable-@files",
+                    "-help", "--help", "-h", "-?", "-X", "--help-extra")},
+    "-server": "leave it out; the runtime has one VM",
+    "-client": "leave it out; the runtime has one VM",
+    "-Xdiag": "leave it out; the launcher says why a start fails",
 }
 
 
@@ -125,6 +135,10 @@ REPEATED = {"--class-path": "class_path", "--vm-option": "vm_options", "--add-mo
 
 
 def parse_args(argv):
+    if not argv:
+        # Run with nothing: what it takes.
+        sys.stderr.write(USAGE)
+        fail("--jar and --output are required")
     options = Options()
     i = 0
     while i < len(argv):
@@ -141,8 +155,7 @@ def parse_args(argv):
             continue
         name, has_value, value = arg.partition("=")
         if name not in VALUED and name not in REPEATED:
-            sys.stderr.write(USAGE)
-            fail(f"unknown argument: {arg}")
+            fail(unknown(arg, name))
         if not has_value:
             # VM options start with '-', so a value is whatever follows.
             if i >= len(argv):
@@ -158,10 +171,22 @@ def parse_args(argv):
     return options
 
 
+def unknown(arg, name):
+    """One line for an argument the bundle does not know, with the nearest option it knows."""
+    if name in FLAGS:
+        return f"{name} takes no value: {arg}"
+    if not arg.startswith("-"):
+        return f"unexpected argument {arg}: the bundle takes options only (the training run's arguments go after --)"
+    if arg.startswith(("-D", "-X", "-javaagent:", "-ea", "-da")):
+        return f"unknown option {arg}: a VM option goes in --vm-option, as in --vm-option {arg}"
+    known = [*FLAGS, *VALUED, *REPEATED, "--help"]
+    nearest = difflib.get_close_matches(name, known, n=1, cutoff=0.6)
+    return f"unknown option {name}" + (f"; did you mean {nearest[0]}?" if nearest else " (--help lists the options)")
+
+
 def check(options):
     if not (options.jar and options.output):
-        sys.stderr.write(USAGE)
-        fail("--jar and --output are required")
+        fail("--jar and --output are required (--help lists the options)")
     if options.train_args is not None and not options.train:
         fail("arguments after -- are the training run's: they need --train")
     options.train_args = options.train_args or []
@@ -198,6 +223,8 @@ def vm_options(given):
         for known, instead in JAVA_COMMAND_ONLY.items():
             if word == known:
                 fail(f"--vm-option {option}: {known} is an option of the java command, not of the VM; {instead}")
+        if word.startswith("-XshowSettings"):
+            fail(f"--vm-option {option}: -XshowSettings is an option of the java command, not of the VM; leave it out")
         if word.startswith("-splash:"):
             fail(f"--vm-option {option}: a splash screen is shown by the java command, not by the VM; "
                  "show one from the program")
