@@ -231,7 +231,9 @@ class BadInput(unittest.TestCase):
             with self.subTest(message=message):
                 result = bundle(os.path.join(work, "out"), *args, env=env)
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-                lines = [line for line in result.stderr.splitlines() if line.startswith("bundle: ")]
+                # One failure line; notes on the way (the VM options left unchecked) are not failures.
+                lines = [line for line in result.stderr.splitlines()
+                         if line.startswith("bundle: ") and not line.startswith("bundle: note: ")]
                 self.assertEqual(len(lines), 1, result.stderr)
                 self.assertTrue(lines[0].startswith("bundle: " + message), lines[0])
                 self.assertNotIn("Traceback", result.stderr)
