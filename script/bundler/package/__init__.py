@@ -17,6 +17,9 @@ FORMATS = {
 
 
 def check(options):
+    from . import integration  # categories, file types and services, which the formats write
+
+    integration.check(options)
     formats = FORMATS[options.target]
     for name in options.packages:
         if name not in formats:

@@ -5,13 +5,14 @@ where the folder will be installed."""
 import atexit
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
 import tempfile
 
-from . import written
-from .. import training
+from . import integration, service, written
+from .. import jars, training
 from ..messages import fail, note
 from ..tools import java_feature, require
 
@@ -20,11 +21,49 @@ ICON_SIZES = (16, 22, 24, 32, 36, 48, 64, 72, 96, 128, 192, 256, 512)
 
 
 def check(options, tools):
-    """Fails early, before the folder is made: a tool that is missing, or an icon that is no PNG."""
+    """Fails early, before the folder is made: a tool that is missing, an icon that is
+    no PNG, a summary or menu entry that the package's checks would refuse."""
     for program, debian_package in tools:
         require(program, debian_package)
     if options.icon:
         icon_size(options.icon)
+    if options.description is not None and any(ord(c) < 32 for c in options.description):
+        fail(f"--description {options.description!r}: it must be one line, without tabs or other control characters")
+    if options.desktop:
+        with tempfile.TemporaryDirectory(prefix="bundle-entry-") as scratch:
+            validate_entry(desktop_entry(options, "app.Main"), os.path.join(scratch, f"{options.package_name}.desktop"))
+
+
+def check_summary(options):
+    """What lintian refuses in the one-line summary that --description gives."""
+    text = options.description
+    if text is None:
+        return
+    name = options.package_name
+    words = re.sub(r"[-_/\\\s]+", " ", text.strip().lower())
+    if not text.strip():
+        problem = "it is empty"
+    elif not re.search(r"\s", text.strip()):
+        problem = "one word is too short (lintian's description-too-short); say what the program does"
+    elif re.match(rf"{re.escape(name)}\b", text.strip(), re.IGNORECASE):
+        problem = (f"it starts with the package name {name} (lintian's description-starts-with-package-name); "
+                   "say what the program does")
+    elif words == re.sub(r"[-_]", " ", name.lower()):
+        problem = "it is the package name (lintian's description-is-pkg-name); say what the program does"
+    else:
+        return
+    fail(f"--description {text!r}: {problem}")
+
+
+def validate_entry(text, path):
+    with open(path, "w") as f:
+        f.write(text)
+    if shutil.which("desktop-file-validate"):
+        result = subprocess.run(["desktop-file-validate", path], capture_output=True, text=True)
+        # Its hints are no fault: two main categories put the program in two menus, as asked.
+        said = [line for line in (result.stdout + result.stderr).splitlines() if line.strip() and ": hint: " not in line]
+        if result.returncode != 0 or said:
+            fail(f"the desktop entry is not valid: {' '.join(said)}")
 
 
 def icon_size(path):
@@ -43,19 +82,26 @@ def icon_size(path):
     return width
 
 
-def desktop_entry(options):
+def desktop_entry(options, main_class):
+    categories = list(options.categories or ["Utility"])
+    if {"Audio", "Video"} & set(categories) and "AudioVideo" not in categories:
+        categories.insert(0, "AudioVideo")
     lines = ["[Desktop Entry]", "Type=Application", f"Name={options.package_name}"]
     if options.description:
         lines.append(f"Comment={options.description}")
-    lines += [f"Exec={options.package_name} %F", "Terminal=false", "Categories=Utility;"]
+    lines += [f"Exec={options.package_name} %F", "Terminal=false", f"Categories={';'.join(categories)};"]
     if options.icon:
         lines.append(f"Icon={options.package_name}")
+    if options.file_associations:
+        lines.append(f"MimeType={''.join(a.mime + ';' for a in options.file_associations)}")
+    # So that the desktop ties the program's windows to this entry (its icon in the task bar).
+    lines.append(f"StartupWMClass={integration.window_class(main_class)}")
     return "\n".join(lines) + "\n"
 
 
 def summary(options):
-    """The package's one-line summary."""
-    return options.description or f"{options.package_name}, a Java program with its own runtime"
+    """The package's one-line summary (lintian refuses one that starts with the package's name)."""
+    return options.description or "Java program with its own Java runtime"
 
 
 def details(name):
@@ -127,13 +173,24 @@ def stage(folder, options):
         os.chmod(os.path.join(icons, f"{name}.png"), 0o644)
     if options.desktop:
         os.makedirs(os.path.join(share, "applications"))
-        entry = os.path.join(share, "applications", f"{name}.desktop")
-        with open(entry, "w") as f:
-            f.write(desktop_entry(options))
-        if shutil.which("desktop-file-validate"):
-            result = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
-            if result.returncode != 0 or result.stdout.strip():
-                fail(f"the desktop entry is not valid: {(result.stdout + result.stderr).strip()}")
+        main_class = jars.main_class(options.main_class, options.jar)
+        validate_entry(desktop_entry(options, main_class), os.path.join(share, "applications", f"{name}.desktop"))
+    if options.file_associations:
+        # shared-mime-info's and desktop-file-utils' triggers (dpkg's, or Fedora's file
+        # triggers) update the type and application databases as this is installed.
+        os.makedirs(os.path.join(share, "mime", "packages"))
+        with open(os.path.join(share, "mime", "packages", f"{name}.xml"), "w") as f:
+            f.write(integration.mime_info(options.file_associations))
+    if options.service:
+        units = os.path.join(root, *service.UNIT_DIR.strip("/").split("/"))
+        os.makedirs(units)
+        with open(os.path.join(units, service.unit_name(options)), "w") as f:
+            f.write(service.unit(options, summary(options)))
+    for top, dirs, files in os.walk(os.path.join(root, "usr")):
+        os.chmod(top, 0o755)
+        for name_ in files:
+            if not os.path.islink(os.path.join(top, name_)):
+                os.chmod(os.path.join(top, name_), 0o644)
     _staged[folder] = root
     return root
 
