@@ -107,7 +107,7 @@ def build(folder, options, into):
             for n in files:
                 if not os.path.islink(os.path.join(top, n)):
                     os.chmod(os.path.join(top, n), 0o644)
-        control = [f"Package: {name}", f"Version: {version}", "Architecture: amd64",
+        control = [f"Package: {name}", f"Version: {version}", f"Architecture: {options.platform.DEB_ARCH}",
                    f"Maintainer: {maintainer(options)}", f"Installed-Size: {size_kib(root)}",
                    "Section: misc", "Priority: optional"]
         needs = depends(root, name)
@@ -131,7 +131,7 @@ def build(folder, options, into):
                 with open(os.path.join(root, "DEBIAN", script), "w") as f:
                     f.write(text)
                 os.chmod(os.path.join(root, "DEBIAN", script), 0o755)
-        package = os.path.join(into, f"{name}_{version}_amd64.deb")
+        package = os.path.join(into, f"{name}_{version}_{options.platform.DEB_ARCH}.deb")
         partial = os.path.join(work, os.path.basename(package))
         # xz at its fastest level: a sixth larger than its default, in a third of the time.
         run(["dpkg-deb", "--root-owner-group", "-Zxz", "-z1", "--build", root, partial], "could not make the .deb",

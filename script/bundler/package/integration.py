@@ -27,7 +27,7 @@ class Association:
 
 
 def check(options):
-    linux = options.target.startswith("linux")
+    linux = not options.platform.WINDOWS
     if options.categories:
         if not linux:
             fail("--category names the Linux menu entry's category: it needs a linux target")

@@ -1,0 +1,11 @@
+"""Windows on 32-bit x86."""
+
+from .windows import *  # noqa: F401,F403 (what every Windows target does)
+from .windows import built_launcher
+
+NAME = "windows-x86"
+RUNTIME = "the 32-bit Windows Java runtime to ship"
+
+
+def default_launcher(options):
+    return built_launcher("windows-x86", options)
