@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 
 from . import integration, service, written
-from .. import jars, training
+from .. import training
 from ..messages import fail, note
 from ..tools import java_feature, require
 
@@ -94,9 +94,19 @@ def desktop_entry(options, main_class):
         lines.append(f"Icon={options.package_name}")
     if options.file_associations:
         lines.append(f"MimeType={''.join(a.mime + ';' for a in options.file_associations)}")
-    # So that the desktop ties the program's windows to this entry (its icon in the task bar).
-    lines.append(f"StartupWMClass={integration.window_class(main_class)}")
+    if main_class:
+        # So that the desktop ties the program's windows to this entry (its icon in the task bar).
+        lines.append(f"StartupWMClass={integration.window_class(main_class)}")
     return "\n".join(lines) + "\n"
+
+
+def started_class(folder):
+    """The class whose main the launcher calls, from the folder's config.json: the
+    bottom of the main thread's stack, after which AWT names the windows. None
+    where the main module's own descriptor names it."""
+    with open(os.path.join(folder, "config.json")) as f:
+        config = json.load(f)
+    return config.get("mainClass") or str(config.get("mainModule", "")).partition("/")[2] or None
 
 
 def summary(options):
@@ -173,8 +183,8 @@ def stage(folder, options):
         os.chmod(os.path.join(icons, f"{name}.png"), 0o644)
     if options.desktop:
         os.makedirs(os.path.join(share, "applications"))
-        main_class = jars.main_class(options.main_class, options.jar)
-        validate_entry(desktop_entry(options, main_class), os.path.join(share, "applications", f"{name}.desktop"))
+        validate_entry(desktop_entry(options, started_class(installed)),
+                       os.path.join(share, "applications", f"{name}.desktop"))
     if options.file_associations:
         # shared-mime-info's and desktop-file-utils' triggers (dpkg's, or Fedora's file
         # triggers) update the type and application databases as this is installed.
