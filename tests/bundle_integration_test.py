@@ -4,12 +4,13 @@ resolves them, a service's systemd unit and maintainer scripts, and the faults i
 the options that stop the bundle before anything is made. Needs root (dpkg)."""
 
 import os
+import pwd
 import shlex
 import sys
 import tempfile
 import unittest
 
-from bundle_test import JDK, WORK, app_args, bundle, run
+from bundle_test import JDK, WORK, app_args, bundle, java_feature, run
 from bundle_jars_test import javac
 from bundle_package_test import dpkg, elsewhere, lintian, needs_root, png
 
@@ -197,6 +198,37 @@ class Service(unittest.TestCase):
                     with open(calls) as f:
                         recorded = f.read().splitlines()
                 self.assertEqual(recorded, expected)
+
+ONCE = """package once;
+import java.nio.file.*;
+public class Once {
+  public static void main(String[] args) throws Exception {
+    for (String name : args) {
+      if (Files.exists(Path.of(name))) throw new IllegalStateException(name + " is there: a second run");
+      Files.writeString(Path.of(name), "run\\n");
+    }
+  }
+}
+"""
+
+
+@needs_root
+class OneTrainingRun(unittest.TestCase):
+    def test_the_package_trained_at_opt_leaves_the_working_and_home_folders_as_one_run_left_them(self):
+        work, jar = program("once", {"once/Once.java": ONCE}, "once.Once")
+        name = "bundle-test-once"
+        home_file = os.path.join(pwd.getpwuid(os.getuid()).pw_dir, f".{os.path.basename(work)}")
+        self.addCleanup(lambda: os.path.exists(home_file) and os.remove(home_file))
+        result = bundle("--jar", jar, "--output", os.path.join(work, "out"), "--name", name, "--package", "rpm",
+                        "--train", "--", "written.txt", home_file, cwd=work)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        for path in (os.path.join(work, "written.txt"), home_file):
+            with open(path) as f:
+                self.assertEqual(f.read(), "run\n")
+        trained = [f for f in run(["rpm", "-qpl", os.path.join(work, f"{name}-1.0.0-1.x86_64.rpm")]).stdout.split()
+                   if f.endswith(("/app.jsa", "/app.aot"))]
+        self.assertEqual(trained, [f"/opt/{name}/trained/opt/{name}/app.jsa"] if java_feature(JDK) < 24
+                         else [f"/opt/{name}/app.aot"])
 
 
 class EarlyFaults(unittest.TestCase):

@@ -28,6 +28,14 @@ def check(options):
             module.check(options)
 
 
+def before_training(folder, options, feature):
+    """Lets the formats that train a copy of their own do it before the folder's training run."""
+    for name in options.packages:
+        module = importlib.import_module(f".{options.platform.FORMATS[name]}", __name__)
+        if hasattr(module, "before_training"):
+            module.before_training(folder, options, feature)
+
+
 def make(folder, options):
     """Writes every package asked for beside the folder; on a failure removes
     those already made, so that nothing half-made is left."""

@@ -33,6 +33,9 @@ OVERRIDES = [
 ]
 
 
+before_training = linux.before_training
+
+
 def check(options):
     linux.check(options, TOOLS)
     linux.check_summary(options)

@@ -5,6 +5,7 @@ where the folder will be installed."""
 import atexit
 import json
 import os
+import pwd
 import re
 import shutil
 import struct
@@ -145,6 +146,16 @@ def elf_files(root):
 _staged = {}
 
 
+def before_training(folder, options, feature):
+    """JDK 13-23's archive serves only where it was made, so the packages' copy is
+    trained at /opt/<name> by a run of its own; it runs before the folder's, and
+    what it writes in the working and home folders is thrown away (see IN_OPT), so
+    that the folder's run finds them as the user left them and the user's folders
+    get one run's effects."""
+    if feature < 24:
+        stage(folder, options)
+
+
 def stage(folder, options):
     """A tree of what the packages install, made once per folder and shared by the
     formats (each takes it by hard links or a copy). Modes follow Debian's rules,
@@ -169,7 +180,7 @@ def stage(folder, options):
             if not os.path.islink(path):
                 os.chmod(path, 0o755 if os.stat(path).st_mode & 0o111 else 0o644)
     os.chmod(installed, 0o755)
-    if os.path.isdir(os.path.join(folder, "trained")):
+    if options.train and java_feature(os.path.join(installed, "jre")) < 24:
         train_installed(installed, options)
     bin_dir = os.path.join(root, "usr", "bin")
     os.makedirs(bin_dir)
@@ -207,8 +218,10 @@ def stage(folder, options):
 
 # Shows the staged folder at /opt/<name> to the training run alone: a private
 # mount namespace, /opt replaced by an empty one that gets back what it held.
+# The working and home folders (given one a line, outer first) are overlaid by
+# layers in memory, so that whatever the run writes there is gone when it ends.
 IN_OPT = r"""
-staged=$1 name=$2 old=$3; shift 3
+staged=$1 name=$2 old=$3 kept=$4; shift 4
 mount --bind /opt "$old" 2>/dev/null || mkdir -p /opt
 mount -t tmpfs -o mode=755 bundle-opt /opt
 for entry in "$old"/* "$old"/.[!.]*; do
@@ -220,8 +233,30 @@ for entry in "$old"/* "$old"/.[!.]*; do
 done
 mkdir "/opt/$name"
 mount --bind "$staged" "/opt/$name"
+mount -t tmpfs -o mode=700 bundle-layers "$old"
+i=0
+IFS='
+'
+for folder in $kept; do
+  i=$((i + 1))
+  mkdir "$old/upper$i" "$old/work$i"
+  mount -t overlay bundle-kept -o "lowerdir=$folder,upperdir=$old/upper$i,workdir=$old/work$i" "$folder"
+done
+unset IFS
+cd "$(pwd -P)"  # into the overlay, should the working folder be one of them
 exec "$@"
 """
+
+
+def kept_folders():
+    """The folders a training run's writes must not reach: the working folder and
+    the home folder, outer first (never / itself, nor a name the script cannot pass)."""
+    found = []
+    for path in (os.getcwd(), os.path.expanduser("~"), pwd.getpwuid(os.getuid()).pw_dir):
+        path = os.path.realpath(path)
+        if path != "/" and "\n" not in path and os.path.isdir(path) and path not in found:
+            found.append(path)
+    return sorted(found, key=len)
 
 
 def train_installed(installed, options):
@@ -236,7 +271,7 @@ def train_installed(installed, options):
         namespace.append("--map-root-user")
     # Where the namespace keeps sight of the real /opt: an empty folder beside the staged tree.
     old = tempfile.mkdtemp(prefix="opt-", dir=os.path.normpath(os.path.join(installed, "..", "..", "..")))
-    wrap = namespace + ["/bin/sh", "-ec", IN_OPT, "sh", installed, name, old]
+    wrap = namespace + ["/bin/sh", "-ec", IN_OPT, "sh", installed, name, old, "\n".join(kept_folders())]
     config_path = os.path.join(installed, "config.json")
     with open(config_path) as f:
         config = json.load(f)
@@ -255,8 +290,8 @@ def train_installed(installed, options):
     base = vm_args[:-len(use)] if vm_args[-len(use):] == use else vm_args
     if probe.returncode != 0:
         note(f"the installed program starts untrained: training it as it is seen at {seen} needs a mount "
-             f"namespace, which this user may not make ({(probe.stderr.strip().splitlines() or ['?'])[-1]}); "
-             "make the package as root")
+             "namespace with overlays on the working and home folders, which this user may not make "
+             f"({(probe.stderr.strip().splitlines() or ['?'])[-1]}); make the package as root")
         write_config([])
         return
     os.chmod(installed, 0o755)

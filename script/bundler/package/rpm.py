@@ -16,6 +16,9 @@ TOOLS = [("rpmbuild", "rpm")]
 ELFDEPS = "/usr/lib/rpm/elfdeps"
 
 
+before_training = linux.before_training
+
+
 def check(options):
     linux.check(options, TOOLS)
     if not os.access(ELFDEPS, os.X_OK):
