@@ -234,13 +234,19 @@ done
 mkdir "/opt/$name"
 mount --bind "$staged" "/opt/$name"
 mount -t tmpfs -o mode=700 bundle-layers "$old"
-i=0
 IFS='
 '
+# Each folder as it is, taken before any overlay hides a folder within it.
+i=0
 for folder in $kept; do
   i=$((i + 1))
-  mkdir "$old/upper$i" "$old/work$i"
-  mount -t overlay bundle-kept -o "lowerdir=$folder,upperdir=$old/upper$i,workdir=$old/work$i" "$folder"
+  mkdir "$old/lower$i" "$old/upper$i" "$old/work$i"
+  mount --rbind "$folder" "$old/lower$i"
+done
+i=0
+for folder in $kept; do
+  i=$((i + 1))
+  mount -t overlay bundle-kept -o "lowerdir=$old/lower$i,upperdir=$old/upper$i,workdir=$old/work$i" "$folder"
 done
 unset IFS
 cd "$(pwd -P)"  # into the overlay, should the working folder be one of them
