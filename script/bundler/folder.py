@@ -8,7 +8,7 @@ import shutil
 import tempfile
 
 from . import jars as jarlib
-from . import launcher, package, runtime, start_class, training
+from . import launcher, package, runtime, start_class, training, vm_check
 from .messages import fail, say
 from .tools import find_jdk
 
@@ -191,6 +191,7 @@ def bundle(options):
     was_empty_folder = os.path.isdir(output)
     try:
         plan = assemble(options, work, stage)
+        vm_check.check(options, stage, work, plan.vm_args, plan.feature)
         write_config(stage, plan.jar, plan.main_class, plan.vm_args, options.launch_report)
         if was_empty_folder:
             os.rmdir(output)
@@ -203,12 +204,14 @@ def bundle(options):
             package.before_training(output, options, plan.feature)
             # At its final place: the archive records the class path the launcher gives there.
             use = training.train(output, options, plan.feature, lambda extra: write_config(
-                output, plan.jar, plan.main_class, plan.vm_args + extra, options.launch_report))
+                output, plan.jar, plan.main_class, plan.vm_args + extra, options.launch_report),
+                output + ".training")
             write_config(output, plan.jar, plan.main_class, plan.vm_args + use, options.launch_report)
         package.make(output, options)
     except BaseException:
-        # Neither a folder nor a package is left half-made.
+        # Neither a folder nor a package is left half-made, nor the log of its training.
         shutil.rmtree(output, ignore_errors=True)
+        training.discard_logs()
         if was_empty_folder:
             os.makedirs(output, exist_ok=True)
         raise

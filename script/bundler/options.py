@@ -1,5 +1,6 @@
 """The command line, and the VM options as the VM takes them."""
 
+import difflib
 import sys
 
 from . import platforms
@@ -21,20 +22,21 @@ usage: script/bundle --jar JAR [--main-class CLASS] --output DIR [options] [--tr
   --name NAME              the launcher's file name (default: launcher-linux, launcher-windows.exe)
   --launch-report          keep the launcher's launch report on standard output
   --jdk DIR                the JDK that supplies javac, jlink and jdeps (default: the one javac belongs to)
-  --launcher FILE          the launcher to copy (default: build/portable/launcher-linux or the one in
-                           build/windows-x86, built if missing)
+  --launcher FILE          the launcher to copy (default: build/portable/launcher-linux, or the one in
+                           build/windows-x86 or build/windows-x64, built if missing)
   --train                  run the application once, with ARGS, from the current folder, and keep
                            a start-up archive of what it loaded
-  --target TARGET          linux-x64 (default) or windows-x86
-  --runtime DIR            for windows-x86: the 32-bit Windows Java runtime to ship
+  --target TARGET          linux-x64 (default), windows-x64 or windows-x86
+  --runtime DIR            for windows-x64 and windows-x86: the Windows Java runtime to ship, of the
+                           target's bitness (bin/server/jvm.dll an x86-64 or a 32-bit x86 DLL)
   --verbose                say more (the manifest jars that are not there)
 
 The program's identity, and packages (written beside the folder):
-  --package FORMAT         deb, rpm, tar.gz (linux-x64); msi, zip (windows-x86) (repeatable)
+  --package FORMAT         deb, rpm, tar.gz (linux-x64); msi, zip (Windows) (repeatable)
   --app-version VERSION    the program's version (default: 1.0.0)
   --vendor NAME            who ships it
   --description TEXT       one line that says what it is
-  --icon FILE              the program's icon (PNG, or .ico for windows-x86)
+  --icon FILE              the program's icon (PNG, or .ico for Windows)
   --desktop                a desktop program: a menu entry / Start-menu shortcut
   --category NAME          linux-x64, with --desktop: the menu entry's freedesktop main category
                            (repeatable; default: Utility)
@@ -43,10 +45,10 @@ The program's identity, and packages (written beside the folder):
                            program (repeatable)
   --service                linux-x64 deb/rpm: run the program as a system service (systemd)
   --service-argument ARG   an argument of the service's command line (repeatable)
-  --console                windows-x86: ship the console launcher (launcher-windows-console.exe)
-  --sign-cert PEM          windows-x86: sign the exe and the MSI with this certificate ...
+  --console                Windows: ship the console launcher (launcher-windows-console.exe)
+  --sign-cert PEM          Windows: sign the exe and the MSI with this certificate ...
   --sign-key PEM           ... and this key (osslsigncode, SHA-256)
-  --timestamp-url URL      windows-x86: the timestamp server handed to osslsigncode
+  --timestamp-url URL      Windows: the timestamp server handed to osslsigncode
 
 Training:
   --train-seconds N        end the training run after N seconds as a user closing it would
@@ -69,6 +71,15 @@ JAVA_COMMAND_ONLY = {
     "--source": "compile the program and bundle its jar",
     "-version": "leave it out; the launcher runs the program",
     "--version": "leave it out; the launcher runs the program",
+    # Taken by the java command (so the bundle's check with java would pass them) and
+    # refused by the VM as the launcher starts it.
+    **{word: "leave it out; the launcher runs the program"
+       for word in ("-showversion", "--show-version", "-fullversion", "--full-version", "--dry-run",
+                    "--list-modules", "--validate-modules", "--describe-module", "--disable-@files",
+                    "-help", "--help", "-h", "-?", "-X", "--help-extra")},
+    "-server": "leave it out; the runtime has one VM",
+    "-client": "leave it out; the runtime has one VM",
+    "-Xdiag": "leave it out; the launcher says why a start fails",
 }
 
 
@@ -136,6 +147,10 @@ REPEATED = {"--class-path": "class_path", "--vm-option": "vm_options", "--add-mo
 
 
 def parse_args(argv):
+    if not argv:
+        # Run with nothing: what it takes.
+        sys.stderr.write(USAGE)
+        fail("--jar and --output are required")
     options = Options()
     i = 0
     while i < len(argv):
@@ -152,8 +167,7 @@ def parse_args(argv):
             continue
         name, has_value, value = arg.partition("=")
         if name not in VALUED and name not in REPEATED:
-            sys.stderr.write(USAGE)
-            fail(f"unknown argument: {arg}")
+            fail(unknown(arg, name))
         if not has_value:
             # VM options start with '-', so a value is whatever follows.
             if i >= len(argv):
@@ -169,10 +183,22 @@ def parse_args(argv):
     return options
 
 
+def unknown(arg, name):
+    """One line for an argument the bundle does not know, with the nearest option it knows."""
+    if name in FLAGS:
+        return f"{name} takes no value: {arg}"
+    if not arg.startswith("-"):
+        return f"unexpected argument {arg}: the bundle takes options only (the training run's arguments go after --)"
+    if arg.startswith(("-D", "-X", "-javaagent:", "-ea", "-da")):
+        return f"unknown option {arg}: a VM option goes in --vm-option, as in --vm-option {arg}"
+    known = [*FLAGS, *VALUED, *REPEATED, "--help"]
+    nearest = difflib.get_close_matches(name, known, n=1, cutoff=0.6)
+    return f"unknown option {name}" + (f"; did you mean {nearest[0]}?" if nearest else " (--help lists the options)")
+
+
 def check(options):
     if not (options.jar and options.output):
-        sys.stderr.write(USAGE)
-        fail("--jar and --output are required")
+        fail("--jar and --output are required (--help lists the options)")
     if options.train_args is not None and not options.train:
         fail("arguments after -- are the training run's: they need --train")
     options.train_args = options.train_args or []
@@ -209,6 +235,8 @@ def vm_options(given):
         for known, instead in JAVA_COMMAND_ONLY.items():
             if word == known:
                 fail(f"--vm-option {option}: {known} is an option of the java command, not of the VM; {instead}")
+        if word.startswith("-XshowSettings"):
+            fail(f"--vm-option {option}: -XshowSettings is an option of the java command, not of the VM; leave it out")
         if word.startswith("-splash:"):
             fail(f"--vm-option {option}: a splash screen is shown by the java command, not by the VM; "
                  "show one from the program")

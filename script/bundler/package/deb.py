@@ -14,7 +14,7 @@ import time
 
 from ..messages import fail, say
 from ..tools import run
-from . import linux, service
+from . import elf, linux, service
 
 TOOLS = [("dpkg-deb", "dpkg"), ("dpkg-shlibdeps", "dpkg-dev"), ("lintian", "lintian")]
 
@@ -56,7 +56,10 @@ def maintainer(options):
 
 def depends(root, name):
     """The packages whose libraries the launcher and the runtime need. The runtime's
-    own libraries are found in the package itself, so they are no dependency."""
+    own libraries are found in the package itself, so they are no dependency. libc6's
+    version is the highest glibc version the files need: dpkg-shlibdeps would give
+    the build machine's for some symbols (sysconf: 2.34 on Debian 12), which would
+    keep the package off older systems that run the program."""
     work = os.path.dirname(os.path.dirname(root))
     os.makedirs(os.path.join(work, "debian"), exist_ok=True)
     with open(os.path.join(work, "debian", "control"), "w") as f:
@@ -67,10 +70,19 @@ def depends(root, name):
     command += [f"-l{d}" for d in private]
     command += [f"-e{p}" for p in linux.elf_files(installed)]
     out = run(command, "could not find what the program's libraries need (dpkg-shlibdeps)", cwd=work)
+    found = ""
     for line in out.splitlines():
         if line.startswith("shlibs:Depends="):
-            return line.split("=", 1)[1].strip()
-    return ""
+            found = line.split("=", 1)[1].strip()
+    return with_libc(found, elf.glibc_needed(linux.elf_files(installed)))
+
+
+def with_libc(depends, glibc):
+    """Depends with libc6's version taken from `glibc` (none where it is None)."""
+    entries = [e.strip() for e in depends.split(",") if e.strip()]
+    libc = "libc6" + (f" (>= {glibc})" if glibc else "")
+    replaced = [libc if re.fullmatch(r"libc6(\s*\(.*\))?", e) else e for e in entries]
+    return ", ".join(replaced)
 
 
 def size_kib(root):

@@ -111,8 +111,10 @@ def started_class(folder):
 
 
 def summary(options):
-    """The package's one-line summary (lintian refuses one that starts with the package's name)."""
-    return options.description or "Java program with its own Java runtime"
+    """The package's one-line summary. The default does not start with the package's
+    name, which lintian counts an error (description-starts-with-package-name), nor
+    with an article, which it warns of."""
+    return options.description or f"Java program {options.package_name} with its own runtime"
 
 
 def details(name):
@@ -181,7 +183,7 @@ def stage(folder, options):
                 os.chmod(path, 0o755 if os.stat(path).st_mode & 0o111 else 0o644)
     os.chmod(installed, 0o755)
     if options.train and java_feature(os.path.join(installed, "jre")) < 24:
-        train_installed(installed, options)
+        train_installed(installed, options, folder + ".training-opt")
     bin_dir = os.path.join(root, "usr", "bin")
     os.makedirs(bin_dir)
     os.symlink(f"/opt/{name}/{options.name}", os.path.join(bin_dir, name))
@@ -265,7 +267,7 @@ def kept_folders():
     return sorted(found, key=len)
 
 
-def train_installed(installed, options):
+def train_installed(installed, options, log):
     """Trains the staged folder as it will run once installed. JDK 17's archive holds
     the folder's path and serves nowhere else, so the run sees the staged folder at
     /opt/<name>, through a mount namespace of its own (root, or a user namespace).
@@ -301,7 +303,7 @@ def train_installed(installed, options):
         write_config([])
         return
     os.chmod(installed, 0o755)
-    got = training.train(installed, options, java_feature(os.path.join(installed, "jre")), write_config,
+    got = training.train(installed, options, java_feature(os.path.join(installed, "jre")), write_config, log,
                          seen=seen, wrap=wrap)
     write_config(got)
     # Made by the training run; the package installs it as its other files.

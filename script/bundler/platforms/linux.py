@@ -4,8 +4,8 @@ Debian 11 root."""
 
 from .. import launcher, runtime
 from ..messages import fail
-from . import naming
 from ..tools import java_feature
+from . import naming
 
 __all__ = ["WINDOWS", "SUFFIX", "FORMATS", "LIBRARY_SEPARATOR", "RUNTIME", "JDK_TOOLS", "check", "default_name",
            "default_launcher", "runtime_feature", "prepare_launcher", "make_runtime", "is_native_library"]
