@@ -201,6 +201,7 @@ def bundle(options):
         shutil.rmtree(work, ignore_errors=True)
     try:
         if options.train:
+            package.before_training(output, options, plan.feature)
             # At its final place: the archive records the class path the launcher gives there.
             use = training.train(output, options, plan.feature, lambda extra: write_config(
                 output, plan.jar, plan.main_class, plan.vm_args + extra, options.launch_report),

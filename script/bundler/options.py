@@ -38,6 +38,13 @@ The program's identity, and packages (written beside the folder):
   --description TEXT       one line that says what it is
   --icon FILE              the program's icon (PNG, or .ico for Windows)
   --desktop                a desktop program: a menu entry / Start-menu shortcut
+  --category NAME          linux-x64, with --desktop: the menu entry's freedesktop main category
+                           (repeatable; default: Utility)
+  --file-association EXT=MIME[,DESCRIPTION]
+                           with --desktop: files named *.EXT, of the type MIME, open with the
+                           program (repeatable)
+  --service                linux-x64 deb/rpm: run the program as a system service (systemd)
+  --service-argument ARG   an argument of the service's command line (repeatable)
   --console                Windows: ship the console launcher (launcher-windows-console.exe)
   --sign-cert PEM          Windows: sign the exe and the MSI with this certificate ...
   --sign-key PEM           ... and this key (osslsigncode, SHA-256)
@@ -108,6 +115,10 @@ class Options:
         self.train_seconds = None
         self.train_input = None
         self.train_status = "0"
+        self.categories = []
+        self.file_associations = []
+        self.service = False
+        self.service_arguments = []
         self.given = set()  # the valued options given, by attribute name
 
     @property
@@ -124,14 +135,15 @@ class Options:
 
 FLAGS = {"--train": "train", "--program-path-argument": "program_path_argument",
          "--launch-report": "launch_report", "--verbose": "verbose", "--desktop": "desktop",
-         "--console": "console"}
+         "--console": "console", "--service": "service"}
 VALUED = {"--jar": "jar", "--main-class": "main_class", "--output": "output", "--name": "name",
           "--jdk": "jdk", "--launcher": "launcher", "--target": "target", "--runtime": "runtime",
           "--app-version": "app_version", "--vendor": "vendor", "--description": "description", "--icon": "icon",
           "--sign-cert": "sign_cert", "--sign-key": "sign_key", "--timestamp-url": "timestamp_url",
           "--train-seconds": "train_seconds", "--train-input": "train_input", "--train-status": "train_status"}
 REPEATED = {"--class-path": "class_path", "--vm-option": "vm_options", "--add-modules": "add_modules",
-            "--app-content": "app_content", "--package": "packages"}
+            "--app-content": "app_content", "--package": "packages", "--category": "categories",
+            "--file-association": "file_associations", "--service-argument": "service_arguments"}
 
 
 def parse_args(argv):

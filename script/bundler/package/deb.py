@@ -14,7 +14,7 @@ import time
 
 from ..messages import fail, say
 from ..tools import run
-from . import elf, linux
+from . import elf, linux, service
 
 TOOLS = [("dpkg-deb", "dpkg"), ("dpkg-shlibdeps", "dpkg-dev"), ("lintian", "lintian")]
 
@@ -33,8 +33,12 @@ OVERRIDES = [
 ]
 
 
+before_training = linux.before_training
+
+
 def check(options):
     linux.check(options, TOOLS)
+    linux.check_summary(options)
     name = options.package_name
     if not re.fullmatch(r"[a-z0-9][a-z0-9+.-]+", name):
         fail(f"--name {name}: a Debian package name has two or more of a-z, 0-9, '+', '-', '.', "
@@ -137,6 +141,11 @@ def build(folder, options, into):
                             f.write(f"{hashlib.file_digest(data, 'md5').hexdigest()}  {os.path.relpath(path, root)}\n")
         with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
             f.write("\n".join(control) + "\n")
+        if options.service:
+            for script, text in service.deb_scripts(options).items():
+                with open(os.path.join(root, "DEBIAN", script), "w") as f:
+                    f.write(text)
+                os.chmod(os.path.join(root, "DEBIAN", script), 0o755)
         package = os.path.join(into, f"{name}_{version}_{options.platform.DEB_ARCH}.deb")
         partial = os.path.join(work, os.path.basename(package))
         # xz at its fastest level: a sixth larger than its default, in a third of the time.
