@@ -1,4 +1,4 @@
 """script/bundle: from an application's jars to a ready application folder.
 
 The modules are the steps, in the order a bundle takes them: options, jars
-(and their manifests), runtime, launcher, start_class, folder, training."""
+(and their manifests), modules (a modular program's), runtime, launcher, folder, training."""

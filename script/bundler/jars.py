@@ -92,7 +92,7 @@ def collect(main_jar, class_path, verbose=False):
             visit(dependency)
         jars.append(Jar(path))
 
-    for given in [main_jar] + class_path:
+    for given in ([main_jar] if main_jar else []) + class_path:
         if not os.path.isfile(given):
             fail(f"no jar at {given}")
         visit(os.path.normpath(os.path.abspath(given)))
@@ -109,6 +109,8 @@ def place(jars, reserved):
     the folder they all share, but characters that a URL must escape become '_' (the
     VM does not undo escapes). Where a place would take a name the folder needs
     (the launcher, say), the jars all go below a folder of their own."""
+    if not jars:
+        return
     common = os.path.commonpath([os.path.dirname(j.source) for j in jars])
     places = ["/".join(re.sub(r"[^A-Za-z0-9._~+-]", "_", part)
                        for part in os.path.relpath(jar.source, common).split(os.sep)) for jar in jars]

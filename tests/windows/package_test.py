@@ -334,7 +334,7 @@ class Install(unittest.TestCase):
         installed = os.path.join(self.prefix, "drive_c", "Program Files", "demo")
 
         self.assertEqual(self.msiexec("/i", old_msi), 0)
-        expected = {"app.jar", "config.json", "demo.exe", "launcher-start.jar", "old-only.txt",
+        expected = {"app.jar", "config.json", "demo.exe", "old-only.txt",
                     "jre/bin/server/jvm.dll"}
         listed = {os.path.relpath(os.path.join(p, n), installed) for p, _, ns in os.walk(installed) for n in ns}
         self.assertEqual(listed, expected)
@@ -359,7 +359,7 @@ class Install(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         with open(log, encoding="utf-8", errors="replace") as out:
             calls = out.read().splitlines()
-        self.assertIn("option 0: -Djava.class.path=C:\\Program Files\\demo/launcher-start.jar", calls)
+        self.assertIn("option 0: -Djava.class.path=C:\\Program Files\\demo/app.jar", calls)
         self.assertEqual(calls[-1], "DestroyJavaVM options-intact=yes")
 
         # 1.0.1 replaces 1.0.0, whose own file goes with it.
