@@ -145,6 +145,12 @@ def compile_jars(jdk, sources, jars, module_source=False, main_classes=None):
 
 
 @functools.lru_cache(maxsize=None)
+def module_jars(jdk):
+    return compile_jars(jdk, MODULE_PROGRAM, {"app.jar": "app", "greet.jar": "greet"}, module_source=True,
+                        main_classes={"app.jar": "app.Main"})
+
+
+@functools.lru_cache(maxsize=None)
 def bundled(jdk, kind, *options):
     """A folder of the `kind` program bundled on `jdk` with `options`."""
     if kind == "class":
@@ -155,8 +161,7 @@ def bundled(jdk, kind, *options):
         jars = compile_jars(jdk, JEP512_PROGRAM, {"app.jar": ["App.class", "Both.class"]})
         given = ["--jar", os.path.join(jars, "app.jar")]
     elif kind == "module":
-        jars = compile_jars(jdk, MODULE_PROGRAM, {"app.jar": "app", "greet.jar": "greet"}, module_source=True,
-                             main_classes={"app.jar": "app.Main"})
+        jars = module_jars(jdk)
         given = ["--module-path", os.path.join(jars, "greet.jar"), "--module-path", os.path.join(jars, "app.jar")]
     else:
         jars = compile_jars(jdk, SWING_PROGRAM, {"ui.jar": ["ui"]})
@@ -268,6 +273,20 @@ class Modules(unittest.TestCase):
                                      (0, expected.stdout, expected.stderr))
             self.assertIn("java.logging", release)  # required by greet
             self.assertIn("java.compiler", release)
+
+    def test_a_module_or_class_that_java_cannot_find_stops_the_bundle(self):
+        for module, said in (("nosuch", "java: Error occurred during initialization of boot layer"),
+                             ("app/app.Nosuch", "java: Error: Could not find or load main class app.Nosuch")):
+            with self.subTest(module=module):
+                out = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bad-"), "app")
+                result = run([sys.executable, BUNDLE, "--launcher", LAUNCHER, "--jdk", JDK17, "--module", module,
+                              "--module-path", module_jars(JDK17), "--output", out])
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(said, result.stderr)
+                self.assertEqual(result.stderr.splitlines()[-1],
+                                 f"bundle: --module {module}: java cannot start it from --module-path "
+                                 "(its words are above)")
+                self.assertFalse(os.path.exists(out))
 
 
 @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xprop"), "needs Xvfb and xprop (xvfb, x11-utils)")
