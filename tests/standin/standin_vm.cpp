@@ -89,7 +89,8 @@ jclass JNICALL FindClass(JNIEnv *, const char *name) {
     if (failing("string-class")) return exception_pending = true, nullptr;
     return reinterpret_cast<jclass>(&string_class);
   }
-  if (std::strcmp(name, "sun/launcher/LauncherHelper") == 0) return exception_pending = true, nullptr;
+  if (std::strcmp(name, "sun/launcher/LauncherHelper") == 0)
+    return exception_pending = true, nullptr;
   if (failing("main-class")) return exception_pending = true, nullptr;
   main_class.name = name;
   return reinterpret_cast<jclass>(&main_class);
