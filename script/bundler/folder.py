@@ -158,8 +158,8 @@ def assemble(options, work, stage):
     if options.windows:
         runtime.copy_windows(options.runtime, shipped, jre)
     else:
-        runtime.make_linux(jdk, jars, options.add_modules, options.vm_options, jre,
-                           runtime.compression(feature, options.train), program_modules)
+        runtime.make_linux(jdk, jars + modules.automatic(module_jars), options.add_modules, options.vm_options,
+                           jre, runtime.compression(feature, options.train), program_modules)
 
     launcher.install(shipped, stage, options.name)
     # Times kept: a class-data archive holds the jars' modification times.

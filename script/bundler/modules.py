@@ -6,6 +6,7 @@ import os
 import re
 import subprocess
 import sys
+import zipfile
 
 from .jars import Jar
 from .messages import fail
@@ -32,6 +33,22 @@ def collect(paths):
                 fail(f"--module-path: two jars named {os.path.basename(source)}; rename one")
             jars.append(jar)
     return jars
+
+
+def automatic(jars):
+    """The jars without a module descriptor, automatic modules: they require nothing
+    by name, so only jdeps can tell which JDK modules their code needs."""
+    found = []
+    for jar in jars:
+        try:
+            with zipfile.ZipFile(jar.source) as z:
+                names = z.namelist()
+        except (zipfile.BadZipFile, OSError) as e:
+            fail(f"cannot read the jar {jar.source}: {e}")
+        if not any(n == "module-info.class" or re.fullmatch(r"META-INF/versions/\d+/module-info\.class", n)
+                   for n in names):
+            found.append(jar)
+    return found
 
 
 def run_java(jdk, arguments, what):

@@ -35,7 +35,8 @@ def modules(jdk, jars, add_modules, vm_options, program_modules=None):
                  "the runtime gets every module of Java SE (java.se)")
             result = "java.se"
         found.append(result)
-    return ",".join(found + (program_modules or []) + wanted)
+    names = [m for group in found + (program_modules or []) + wanted for m in group.split(",")]
+    return ",".join(dict.fromkeys(names))
 
 
 def modules_of(jdk):
