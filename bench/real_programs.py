@@ -160,8 +160,13 @@ def strip_report(stdout, launcher):
     config = json.loads((Path(folder) / "config.json").read_text())
     if config.get("launchReport") is False:
         return stdout, []
-    expected = [f"config file: {folder}/config.json", f"jar: {folder}/{config.get('jar')}",
-                f"mainClass: {config.get('mainClass')}"]
+    if "classPath" in config:  # the java start's lines
+        expected = [f"config file: {folder}/config.json",
+                    "classPath: " + ":".join(f"{folder}/{jar}" for jar in config["classPath"]),
+                    f"mainClass: {config.get('mainClass')}"]
+    else:
+        expected = [f"config file: {folder}/config.json", f"jar: {folder}/{config.get('jar')}",
+                    f"mainClass: {config.get('mainClass')}"]
     expected += [f"vmArg {i}: {str(arg).replace('$APPDIR', folder)}" for i, arg in enumerate(config.get("vmArgs") or [])]
     lines = stdout.splitlines(keepends=True)
     missing = []

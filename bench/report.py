@@ -99,8 +99,10 @@ lines += [
     "The interval comes from resampling whole rounds (bootstrap, 2000 draws); a goal whose interval",
     "straddles the target is within the noise of this machine. `java -cp (same runtime)` starts",
     "`bench.Hello` directly, while the launcher and the floor start what `config.json` names: the",
-    f"class `{config['mainClass']}` in `{config['jar']}`"
-    + (" (the bundle's start class, which hands the arguments on as `java` gives them)." if config["jar"] != "hello.jar" else "."),
+    f"class `{config['mainClass']}` in `{config.get('jar') or ', '.join(config['classPath'])}`"
+    + (" (the bundle's start class, which hands the arguments on as `java` gives them)."
+       if config.get("jar", "hello.jar") != "hello.jar" else
+       ", run as `java` runs it (the runtime's launcher helper loads the class)." if "classPath" in config else "."),
     "",
     "The launcher's own work: the launcher and the floor program, both with the recording stand-in VM",
     "library instead of a real VM, so that only their own work differs (the launcher reads the",

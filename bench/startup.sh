@@ -37,7 +37,9 @@ floor_args=$(python3 -c '
 import json, sys
 app = sys.argv[1]
 config = json.load(open(app + "/config.json"))
-print(" ".join([app + "/" + config["jar"], config["mainClass"]]
+# The java start names its jars in classPath and its class as java does.
+jars = config["classPath"] if "classPath" in config else [config["jar"]]
+print(" ".join([":".join(app + "/" + jar for jar in jars), config["mainClass"].replace(".", "/")]
                + [arg.replace("$APPDIR", app) for arg in config.get("vmArgs") or []]))' "$app")
 # Interleaved, at a higher priority when allowed: other work shares the machine.
 nice=()

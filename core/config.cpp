@@ -37,6 +37,41 @@ static std::string parse(std::istream &stream, picojson::value &value) {
   return picojson::get_last_error();
 }
 
+// A list of texts: absent or null is none; anything else but an array of
+// strings is a mistake, since a path or an argument has no other JSON form.
+static Outcome read_string_list(const picojson::object &root, const char *key,
+                                std::vector<std::string> &list) {
+  const auto found = root.find(key);
+  if (found == root.end() || found->second.is<picojson::null>()) return Outcome{};
+  if (!found->second.is<picojson::array>())
+    return failed(message::not_string_list(key, json_type_name(found->second)));
+  for (const picojson::value &item : found->second.get<picojson::array>()) {
+    if (!item.is<std::string>()) return failed(message::not_string_list(key, json_type_name(item)));
+    list.push_back(item.get<std::string>());
+  }
+  return Outcome{};
+}
+
+// The keys that ask for the java start; each one present and not null asks.
+static Outcome read_java_start(const picojson::object &root, LaunchConfiguration &config) {
+  for (const char *key :
+       {"classPath", "modulePath", "mainModule", "arguments", "defaultArguments"}) {
+    const auto found = root.find(key);
+    if (found != root.end() && !found->second.is<picojson::null>()) config.java_main = true;
+  }
+  const auto module = root.find("mainModule");
+  if (module != root.end() && !module->second.is<picojson::null>())
+    config.main_module = module->second.to_str();
+  for (auto list : {std::make_pair("classPath", &config.class_path),
+                    std::make_pair("modulePath", &config.module_path),
+                    std::make_pair("arguments", &config.arguments),
+                    std::make_pair("defaultArguments", &config.default_arguments)}) {
+    Outcome read = read_string_list(root, list.first, *list.second);
+    if (!read.ok()) return read;
+  }
+  return Outcome{};
+}
+
 Outcome read_launch_configuration(const std::string &directory, LaunchConfiguration &config) {
   config.file_path = directory + "/config.json";
   errno = 0;
@@ -72,7 +107,7 @@ Outcome read_launch_configuration(const std::string &directory, LaunchConfigurat
     config.vm_args = vm_args.get<picojson::array>();
   else if (!vm_args.is<picojson::null>())
     return failed(message::vm_args_not_array(json_type_name(vm_args)));
-  return Outcome{};
+  return read_java_start(root, config);
 }
 
 void report_configuration_file(const LaunchConfiguration &config, std::FILE *report) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "outcome.h"
 
@@ -20,11 +21,22 @@ struct LaunchConfiguration {
   std::string main_class;
   std::string class_path_option;
   picojson::array vm_args;
+
+  // Set when the file holds any of the keys below: the launcher then starts
+  // the program as the java command does (see program.h) instead of handing
+  // "mainClass" its own path first.
+  bool java_main = false;
+  std::vector<std::string> class_path;         // "classPath": folder-relative entries
+  std::vector<std::string> module_path;        // "modulePath": likewise
+  std::string main_module;                     // "mainModule": MODULE[/CLASS], as java -m takes it
+  std::vector<std::string> arguments;          // "arguments": before the user's, always
+  std::vector<std::string> default_arguments;  // "defaultArguments": when the user gives none
 };
 
 // Reads directory + "/config.json" into `config`. A parse error alone does not
 // stop the launch: what was read before it counts. A configuration without an
-// object or with a "vmArgs" that is not an array does stop it.
+// object or with a "vmArgs" that is not an array, or a list key of the java
+// start that is not an array of strings, does stop it.
 Outcome read_launch_configuration(const std::string &directory, LaunchConfiguration &config);
 
 // The report's lines on the file read: "config file" and, after a parse

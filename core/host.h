@@ -6,7 +6,7 @@
 
 #include "outcome.h"
 
-// The three services every host supplies to the launch core.
+// The services every host supplies to the launch core.
 
 // The process-wide argument count and vector, recorded by the entry before the
 // launch starts and never changed afterwards.
@@ -22,6 +22,10 @@ using CreateJavaVM = jint(JNICALL *)(JavaVM **vm, void **env, void *args);
 Outcome executable_directory(std::string &directory);
 
 ArgumentState argument_state();
+
+// The character that separates the entries of a path list such as the class
+// path (':' or ';').
+char path_list_separator();
 
 // Loads the VM library of the runtime in the launcher's folder, as the host
 // found it for executable_directory, and finds its JNI_CreateJavaVM. The

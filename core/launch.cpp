@@ -5,6 +5,7 @@
 
 #include "config.h"
 #include "host.h"
+#include "program.h"
 #include "report.h"
 #include "vm.h"
 
@@ -21,8 +22,9 @@ Outcome launch() {
   report_configuration_file(config, report);
   if (!read.ok()) return read;
 
-  report_line(report, "jar: " + config.jar_path);
-  report_line(report, "mainClass: " + config.main_class);
+  const ProgramStart start =
+      program_start(config, directory, argument_state(), path_list_separator());
+  report_start(config, start, report);
 
-  return start_vm(config.class_path_option, config.vm_args, config.main_class, directory, report);
+  return start_vm(start, config.vm_args, directory, report);
 }

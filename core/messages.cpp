@@ -29,6 +29,11 @@ std::string vm_args_not_array(const std::string &json_type) {
   return "\"vmArgs\" in the configuration must be an array of VM options, not a JSON " + json_type;
 }
 
+std::string not_string_list(const std::string &key, const std::string &json_type) {
+  return "\"" + key + "\" in the configuration must be an array of strings; it holds a JSON " +
+         json_type;
+}
+
 std::string vm_library_not_loaded(const std::string &path, const std::string &reason) {
   return "cannot load the Java VM library " + path + ": " + reason;
 }
@@ -79,6 +84,10 @@ std::string main_class_not_found(const std::string &name) {
 
 std::string main_method_not_found(const std::string &name) {
   return "class " + name + " has no static method main with descriptor ([Ljava/lang/String;)V";
+}
+
+std::string main_not_loaded(const std::string &what) {
+  return "the runtime's launcher helper could not load the main class of " + what;
 }
 
 std::string number_out_of_range() { return "number out of range"; }

@@ -14,6 +14,7 @@ std::string config_unreadable(const std::string &path, const std::string &reason
 std::string config_without_object(const std::string &path);
 std::string config_not_object(const std::string &path, const std::string &json_type);
 std::string vm_args_not_array(const std::string &json_type);
+std::string not_string_list(const std::string &key, const std::string &json_type);
 std::string vm_library_not_loaded(const std::string &path, const std::string &reason);
 std::string vm_library_wrong_architecture(const std::string &path, const std::string &wanted);
 std::string vm_entry_point_missing(const std::string &path, const std::string &reason);
@@ -21,6 +22,7 @@ std::string vm_not_created(jint code);
 std::string arguments_not_built();
 std::string main_class_not_found(const std::string &name);
 std::string main_method_not_found(const std::string &name);
+std::string main_not_loaded(const std::string &what);
 
 // Parse error text for a number too large for a double, which the JSON parser
 // cannot hold.

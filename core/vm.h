@@ -6,12 +6,12 @@
 #include <string>
 
 #include "outcome.h"
+#include "program.h"
 
-// Creates the Java VM with the class path option and one option per VM
+// Creates the Java VM with the start's options around one option per VM
 // argument (each "$APPDIR" in it standing for `directory`, and a "vmArg" line
-// reported as each is filled; a null `report` prints none), runs the main
-// class's static main with the process arguments and destroys the VM, which
-// waits for the program's non-daemon threads. The option texts stay valid
-// until then.
-Outcome start_vm(const std::string &class_path_option, const picojson::array &vm_args,
-                 const std::string &main_class, const std::string &directory, std::FILE *report);
+// reported as each is filled; a null `report` prints none), runs the program's
+// main with the start's arguments and destroys the VM, which waits for the
+// program's non-daemon threads. The option texts stay valid until then.
+Outcome start_vm(const ProgramStart &start, const picojson::array &vm_args,
+                 const std::string &directory, std::FILE *report);

@@ -20,6 +20,8 @@ void record_argument_state(int count, char **vector) { arguments = {count, vecto
 
 ArgumentState argument_state() { return arguments; }
 
+char path_list_separator() { return ':'; }
+
 bool directory_of(const std::string &path, std::string &directory) {
   const std::string::size_type slash = path.rfind('/');
   if (slash == std::string::npos) return false;

@@ -110,9 +110,11 @@ class Properties(unittest.TestCase):
                                           os.path.join(out, "jars", "other", "other.jar")]))
         # The build machine's library folders (Debian's /usr/lib/jni) are not the program's.
         self.assertEqual(have["java.library.path"], out)
-        # The name tools such as jps show.
+        # The launcher sets the name tools such as jps show, as java does, from the main class.
         with open(os.path.join(out, "config.json")) as f:
-            self.assertIn("-Dsun.java.command=props.Props", json.load(f)["vmArgs"])
+            config = json.load(f)
+        self.assertEqual(config["mainClass"], "props.Props")
+        self.assertEqual([a for a in config["vmArgs"] if a.startswith("-Dsun.java.command")], [])
 
 
 class AppContent(unittest.TestCase):

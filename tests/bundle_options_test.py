@@ -85,7 +85,8 @@ class UnknownOptions(unittest.TestCase):
             (["-Xmx1g"], "unknown option -Xmx1g: a VM option goes in --vm-option, as in --vm-option -Xmx1g"),
             (["--train=yes"], "--train takes no value: --train=yes"),
             (["a.jar"], "unexpected argument a.jar: the bundle takes options only"),
-            (["--jar", "a.jar"], "--jar and --output are required (--help lists the options)"),
+            (["--jar", "a.jar"], "--jar and --output are required (--module and --output for a modular program); "
+                                "--help lists the options"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -95,6 +96,36 @@ class UnknownOptions(unittest.TestCase):
                 self.assertEqual(result.stdout, "")
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertTrue(result.stderr.startswith("bundle: " + message), result.stderr)
+
+
+class JavaStart(unittest.TestCase):
+    def test_module_and_arguments_are_taken(self):
+        options = parse_args(["--module", "app/app.Main", "--module-path", "mods", "--module-path", "x.jar",
+                              "--class-path", "c.jar", "--output", "out", "--argument", "-f", "--argument", "",
+                              "--default-argument", "-h"])
+        self.assertEqual((options.module, options.module_path, options.arguments, options.default_arguments),
+                         ("app/app.Main", ["mods", "x.jar"], ["-f", ""], ["-h"]))
+
+    def test_a_main_module_only_with_module_options_and_one_clear_line(self):
+        out = ["--output", "out"]
+        cases = [
+            (["--jar", "a.jar", "--vm-option", "-m app/app.Main"] + out,
+             "--vm-option -m app/app.Main: the main module is not a VM option; give it with --module"),
+            (["--jar", "a.jar", "--vm-option", "--module=app"] + out, "give it with --module"),
+            (["--jar", "a.jar", "--vm-option", "--module", "--vm-option", "app"] + out, "give it with --module"),
+            (["--module", "app"] + out, "--module app needs --module-path"),
+            (["--module", "app/", "--module-path", "m"] + out, "--module app/: give a module, or a module and"),
+            (["--module", "app", "--module-path", "m", "--jar", "a.jar"] + out, "leave out --jar and --main-class"),
+            (["--jar", "a.jar", "--module-path", "m"] + out, "--module-path is for --module"),
+            (["--jar", "a.jar", "--program-path-argument", "--argument", "x"] + out,
+             "--program-path-argument is for programs written for this launcher"),
+            (out, "--jar and --output are required (--module and --output for a modular program)"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                with self.assertRaises(Failure) as caught:
+                    parse_args(args)
+                self.assertIn(message, str(caught.exception))
 
 
 if __name__ == "__main__":

@@ -104,7 +104,7 @@ class Multi(unittest.TestCase):
         self.assertEqual(logged.returncode, 0, logged.stderr)
         with open(log) as f:
             sources = dict(line.split("] ", 1)[-1].strip().split(" source: ") for line in f if " source: " in line)
-        for name in ("app.Main", "dep.Dep", "extra.Extra", "launcher.bundle.Start"):
+        for name in ("app.Main", "dep.Dep", "extra.Extra"):
             self.assertEqual(sources[name], "shared objects file (top)", name)
         # Modification times as in the folder: the archive checks the jars' times.
         self.assertEqual(os.stat(f"/opt/{NAME}/extra/extra.jar").st_mtime_ns // 10**9,

@@ -235,8 +235,7 @@ class Folder(unittest.TestCase):
                         "--vm-option", "-Dx.y=a \"quoted\" value", "--add-modules", "java.logging")
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(os.path.join(out, "config.json")) as f:
-            self.assertEqual(json.load(f)["vmArgs"], ["-Djava.library.path=$APPDIR", "-Dsun.java.command=probe.Main",
-                                                      "-Xshare:on", "-Dprobe.show=x.y", "-Dx.y=a \"quoted\" value"])
+            self.assertEqual(json.load(f)["vmArgs"], ["-Djava.library.path=$APPDIR", "-Xshare:on", "-Dprobe.show=x.y", "-Dx.y=a \"quoted\" value"])
         with open(os.path.join(out, "jre", "release")) as f:
             self.assertIn("java.logging", f.read())
         # -Xshare:on makes the VM fail unless the runtime's archive is usable.
@@ -293,7 +292,7 @@ class Training(unittest.TestCase):
         with open(os.path.join(out, "config.json")) as f:
             vm_args = json.load(f)["vmArgs"]
         self.assertTrue([a for a in self.archive_options(vm_args) if "$APPDIR/" in a], vm_args)
-        program = ["app.Main", "dep.Dep", "more.More", "abs.Abs", "extra.Extra", "launcher.bundle.Start"]
+        program = ["app.Main", "dep.Dep", "more.More", "abs.Abs", "extra.Extra"]
 
         sources, _ = load_sources(out)
         for name in program:
@@ -408,7 +407,7 @@ class TrainingRuns(unittest.TestCase):
                 self.assertIn(output, logged)
                 self.assertEqual(int(count.group(2)), len(logged.splitlines()))
                 sources, _ = load_sources(out, ["exit:0"])
-                for name in ("app.Stay", "dep.Dep", "more.More", "extra.Extra", "launcher.bundle.Start"):
+                for name in ("app.Stay", "dep.Dep", "more.More", "extra.Extra"):
                     self.assertIn("shared objects file", sources[name], name)
 
 
@@ -517,7 +516,7 @@ class BadInput(unittest.TestCase):
         result = bundle(*app_args("--output", out, "--target", "windows-x86", "--runtime", runtime,
                                   "--name", "demo"), launcher=launcher)
         self.assertEqual(result.returncode, 0, result.stderr)
-        for part in ("demo.exe", "jre/bin/server/jvm.dll", "app/app.jar", "extra/extra.jar", "launcher-start.jar"):
+        for part in ("demo.exe", "jre/bin/server/jvm.dll", "app/app.jar", "extra/extra.jar"):
             self.assertTrue(os.path.isfile(os.path.join(out, part)), part)
 
 
@@ -567,8 +566,6 @@ exit 0
                                   "--name", "demo", "--vm-option", "-Dlog=$APPDIR\\log.txt", *options),
                         launcher=launcher)
         self.assertEqual(result.returncode, 0, result.stderr)
-        with zipfile.ZipFile(os.path.join(out, "launcher-start.jar")) as z:
-            self.assertIn("launcher/bundle/Start.class", z.namelist())
         if guest_run:
             # The guest sees `work` as /share, Wine's Z: drive as its root. Wine maps a
             # program from the 9p share wrongly, so the folder runs from the guest's own /tmp.
@@ -592,14 +589,19 @@ exit 0
         """The stand-in VM's record of a start of the folder at `folder`."""
         with open(log, encoding="utf-8", errors="replace") as f:
             calls = f.read().splitlines()
-        self.assertIn(f"option 0: -Djava.class.path={folder}/launcher-start.jar", calls)
+        # Every jar, each after those its manifest names, joined as Windows joins paths.
+        class_path = next(c for c in calls if c.startswith("option 0: -Djava.class.path="))
+        self.assertTrue(class_path.endswith(f";{folder}/app/app.jar;{folder}/extra/extra.jar"), class_path)
         self.assertIn(f"option 1: -Djava.library.path={folder}", calls)
-        self.assertIn(f"option 3: -Dlog={folder}\\log.txt", calls)
-        self.assertIn("FindClass launcher/bundle/Start", calls)
+        self.assertIn(f"option 2: -Dlog={folder}\\log.txt", calls)
+        self.assertTrue(any(c.startswith("option 3: -Dsun.java.command=app.Main") for c in calls), calls)
+        # The stand-in has no java launcher helper: the launcher falls back to the class's static main.
+        self.assertIn("FindClass sun/launcher/LauncherHelper", calls)
+        self.assertIn("FindClass app/Main", calls)
         self.assertEqual(calls[-1], "DestroyJavaVM options-intact=yes")
         return calls
 
-    def test_the_launcher_starts_the_generated_class_with_the_jars(self):
+    def test_the_launcher_starts_the_main_class_with_the_jars(self):
         # In the guest the same boot installs, starts and removes the folder's MSI.
         guest = bool(os.environ.get("GUEST_RUN"))
         package = ["--package", "msi", "--vendor", "Tests Ltd", "--desktop"] if guest else []
@@ -630,12 +632,12 @@ exit 0
         self.assertEqual(read("installer-after.txt").split(), ["."])
 
     @unittest.skipIf(os.environ.get("GUEST_RUN"), "the guest's end-to-end run starts the 32-bit console launcher")
-    def test_the_console_launcher_hands_the_start_class_its_arguments(self):
-        folder, calls, _, _ = self.start(os.environ["WINDOWS_CONSOLE_LAUNCHER"], "--console", arguments=["a b", "\u4e2d"])
-        # What the start class gets: the program path first (which it drops, as on Linux).
-        self.assertEqual([c for c in calls if c.startswith("arg ")],
-                         [f"arg 0: {folder}\\demo.exe", "arg 1: a b", "arg 2: \u4e2d"])
-        self.assertIn("FindClass launcher/bundle/Start", calls)
+    def test_the_console_launcher_hands_main_its_arguments(self):
+        _, calls, _, _ = self.start(os.environ["WINDOWS_CONSOLE_LAUNCHER"], "--console", "--argument", "-f",
+                                    arguments=["a b", "\u4e2d"])
+        # What java gives main: the fixed argument, then the user's, without the program path.
+        self.assertEqual([c for c in calls if c.startswith("arg ")], ["arg 0: -f", "arg 1: a b", "arg 2: \u4e2d"])
+        self.assertIn("option 3: -Dsun.java.command=app.Main -f a b \u4e2d", calls)
 
 
 class WindowsConsole(unittest.TestCase):

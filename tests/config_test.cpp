@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "program.h"
 #include "test_support.h"
 
 namespace {
@@ -317,3 +318,152 @@ TEST(ExpandAppDir, EveryExactPlaceholderBecomesTheFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<char *> command_line(std::vector<std::string> &words) {
+  std::vector<char *> vector;
+  for (std::string &word : words) vector.push_back(&word[0]);
+  return vector;
+}
+
+}  // namespace
+
+// The keys of the java start: each one, present and not null, asks for it; the
+// lists are arrays of strings or nothing.
+TEST(JavaStartConfiguration, KeysAreReadAndAnyOfThemAsksForTheJavaStart) {
+  auto all = read_config(
+      R"({"classPath": ["a.jar", "lib/b c.jar"], "modulePath": ["mods/m.jar"], "mainModule": "m/m.Main",
+          "arguments": ["--conf", ""], "defaultArguments": ["-h"], "mainClass": "ignored.Main"})");
+  ASSERT_TRUE(all->outcome.ok()) << all->outcome.message;
+  EXPECT_TRUE(all->config->java_main);
+  EXPECT_EQ(all->config->class_path, (std::vector<std::string>{"a.jar", "lib/b c.jar"}));
+  EXPECT_EQ(all->config->module_path, (std::vector<std::string>{"mods/m.jar"}));
+  EXPECT_EQ(all->config->main_module, "m/m.Main");
+  EXPECT_EQ(all->config->arguments, (std::vector<std::string>{"--conf", ""}));
+  EXPECT_EQ(all->config->default_arguments, (std::vector<std::string>{"-h"}));
+
+  const struct {
+    const char *json;
+    bool java_main;
+  } cases[] = {
+      {R"({"jar": "a.jar", "mainClass": "M"})", false},
+      {R"({"jar": "a.jar", "mainClass": "M", "classPath": null, "mainModule": null})", false},
+      {R"({"mainClass": "M", "classPath": []})", true},
+      {R"({"mainModule": "m"})", true},
+      {R"({"jar": "a.jar", "mainClass": "M", "arguments": ["x"]})", true},
+      {R"({"jar": "a.jar", "mainClass": "M", "defaultArguments": []})", true},
+      {R"({"modulePath": []})", true},
+  };
+  for (const auto &c : cases) {
+    auto read = read_config(c.json);
+    ASSERT_TRUE(read->outcome.ok()) << c.json << ": " << read->outcome.message;
+    EXPECT_EQ(read->config->java_main, c.java_main) << c.json;
+  }
+}
+
+TEST(JavaStartConfiguration, ListsThatAreNotArraysOfStringsStop) {
+  const struct {
+    const char *json;
+    const char *message;
+  } cases[] = {
+      {R"({"classPath": "a.jar"})",
+       "\"classPath\" in the configuration must be an array of strings; it holds a JSON string"},
+      {R"({"modulePath": {"m": 1}})",
+       "\"modulePath\" in the configuration must be an array of "
+       "strings; it holds a JSON object"},
+      {R"({"arguments": ["a", 1]})",
+       "\"arguments\" in the configuration must be an array of strings; it holds a JSON number"},
+      {R"({"defaultArguments": [null]})",
+       "\"defaultArguments\" in the configuration must be an array of strings; it holds a JSON "
+       "null"},
+  };
+  for (const auto &c : cases) {
+    auto read = read_config(c.json);
+    EXPECT_EQ(read->outcome.status, 1) << c.json;
+    EXPECT_EQ(read->outcome.message, c.message);
+  }
+}
+
+// What the VM gets and what main gets, with and without the java start.
+TEST(ProgramStart, OptionsAndArgumentsAsJavaGivesThem) {
+  const struct {
+    const char *name;
+    const char *json;
+    std::vector<std::string> command_line;
+    std::vector<std::string> leading, trailing, arguments;
+    LaunchMode mode;
+    std::string what;
+  } cases[] = {
+      {"without the new keys: as ever, program path first",
+       R"({"jar": "a.jar", "mainClass": "app/Main", "vmArgs": ["-Dsun.java.command=x"]})",
+       {"/x/launcher", "u"},
+       {"-Djava.class.path=$APPDIR/a.jar"},
+       {},
+       {"/x/launcher", "u"},
+       LaunchMode::static_main,
+       "app/Main"},
+      {"class path, fixed then the user's arguments",
+       R"({"classPath": ["a.jar", "lib/b.jar"], "mainClass": "app.Main", "arguments": ["-f", "x y"],
+           "defaultArguments": ["-h"]})",
+       {"/x/launcher", "u", "v w"},
+       {"-Djava.class.path=$APPDIR/a.jar;$APPDIR/lib/b.jar"},
+       {"-Dsun.java.command=app.Main -f x y u v w"},
+       {"-f", "x y", "u", "v w"},
+       LaunchMode::main_class,
+       "app.Main"},
+      {"no user arguments: the default ones",
+       R"({"classPath": ["a.jar"], "mainClass": "M", "arguments": ["-f"], "defaultArguments": ["-h"]})",
+       {"/x/launcher"},
+       {"-Djava.class.path=$APPDIR/a.jar"},
+       {"-Dsun.java.command=M -f -h"},
+       {"-f", "-h"},
+       LaunchMode::main_class,
+       "M"},
+      {"an empty user argument is one",
+       R"({"classPath": ["a.jar"], "mainClass": "M", "defaultArguments": ["-h"]})",
+       {"/x/launcher", ""},
+       {"-Djava.class.path=$APPDIR/a.jar"},
+       {"-Dsun.java.command=M "},
+       {""},
+       LaunchMode::main_class,
+       "M"},
+      {"a module: no class path unless given, the main module resolved",
+       R"({"modulePath": ["mods/a.jar", "mods/b.jar"], "mainModule": "app/app.Main"})",
+       {"/x/launcher", "x"},
+       {"--module-path=$APPDIR/mods/a.jar;$APPDIR/mods/b.jar"},
+       {"-Djdk.module.main=app", "-Dsun.java.command=app/app.Main x"},
+       {"x"},
+       LaunchMode::main_module,
+       "app/app.Main"},
+      {"a module's own main class; no command line at all (the Windows GUI)",
+       R"({"classPath": ["c.jar"], "modulePath": ["m"], "mainModule": "app", "defaultArguments": ["d"]})",
+       {},
+       {"-Djava.class.path=$APPDIR/c.jar", "--module-path=$APPDIR/m"},
+       {"-Djdk.module.main=app", "-Dsun.java.command=app d"},
+       {"d"},
+       LaunchMode::main_module,
+       "app"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("config.json", c.json);
+    LaunchConfiguration config;
+    ASSERT_TRUE(read_launch_configuration(dir.path(), config).ok());
+    std::vector<std::string> words = c.command_line;
+    std::vector<char *> vector = command_line(words);
+    const ProgramStart start = program_start(
+        config, dir.path(), ArgumentState{static_cast<int>(vector.size()), vector.data()}, ';');
+    // "$APPDIR" in the expected options stands for the folder.
+    auto in_folder = [&dir](std::vector<std::string> texts) {
+      for (std::string &text : texts) text = expand_app_dir(text, dir.path());
+      return texts;
+    };
+    EXPECT_EQ(start.leading_options, in_folder(c.leading));
+    EXPECT_EQ(start.trailing_options, in_folder(c.trailing));
+    EXPECT_EQ(start.arguments, c.arguments);
+    EXPECT_EQ(start.mode, c.mode);
+    EXPECT_EQ(start.what, c.what);
+  }
+}

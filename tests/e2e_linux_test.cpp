@@ -117,6 +117,45 @@ TEST(StandinLaunch, ReportOptionsAndCallsInOrder) {
   EXPECT_EQ(app.calls(), expected);
 }
 
+// The java start: its report lines, the options around the configured ones,
+// and, with a VM that has no java launcher helper (as the stand-in has none),
+// the class's static main with the fixed and the user's arguments.
+TEST(StandinLaunch, JavaStartWithoutLauncherHelperFallsBackToStaticMain) {
+  App app;
+  app.standin();
+  app.config(R"({"classPath": ["a.jar", "lib/b.jar"], "modulePath": ["mods/m.jar"],
+                 "mainModule": "m/app.Main", "arguments": ["-f"], "defaultArguments": ["-h"],
+                 "vmArgs": ["-Dx=$APPDIR"]})");
+  const RunResult result = app.start({"u"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "config file: " + app.dir + "/config.json\nclassPath: " + app.dir +
+                            "/a.jar:" + app.dir + "/lib/b.jar\nmodulePath: " + app.dir +
+                            "/mods/m.jar\nmainModule: m/app.Main\nvmArg 0: -Dx=" + app.dir + "\n");
+  const std::vector<std::string> expected = {
+      "JNI_CreateJavaVM version=0x10006 nOptions=5 ignoreUnrecognized=0 initial-thread=yes",
+      "option 0: -Djava.class.path=" + app.dir + "/a.jar:" + app.dir + "/lib/b.jar",
+      "option 1: --module-path=" + app.dir + "/mods/m.jar",
+      "option 2: -Dx=" + app.dir,
+      "option 3: -Djdk.module.main=m",
+      "option 4: -Dsun.java.command=m/app.Main -f u",
+      "FindClass sun/launcher/LauncherHelper",
+      "ExceptionClear",
+      "FindClass java/lang/String",
+      "NewObjectArray length=2 class=java/lang/String initial=null",
+      "NewStringUTF -f",
+      "SetObjectArrayElement String[] index=0",
+      "NewStringUTF u",
+      "SetObjectArrayElement String[] index=1",
+      "FindClass app/Main",
+      "GetStaticMethodID app/Main main ([Ljava/lang/String;)V",
+      "CallStaticVoidMethod app/Main args=String[] length=2",
+      "arg 0: -f",
+      "arg 1: u",
+      "DestroyJavaVM options-intact=yes",
+  };
+  EXPECT_EQ(app.calls(), expected);
+}
+
 // The VM reads modified UTF-8: U+1F600 arrives as its surrogate pair, a byte
 // that is not UTF-8 as U+FFFD, and other text as given, one call per argument.
 TEST(StandinLaunch, ArgumentsReachTheVmInModifiedUtf8) {

@@ -13,6 +13,8 @@ void record_argument_state(int count, char **vector) { arguments = {count, vecto
 
 ArgumentState argument_state() { return arguments; }
 
+char path_list_separator() { return ';'; }
+
 std::string to_code_page(const wchar_t *text, UINT code_page) {
   // A UTF-8 code page takes no default character at all.
   const bool utf8 = code_page == CP_UTF8 || (code_page == CP_ACP && GetACP() == CP_UTF8);

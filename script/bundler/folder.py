@@ -8,16 +8,17 @@ import shutil
 import tempfile
 
 from . import jars as jarlib
-from . import launcher, package, runtime, start_class, training, vm_check
+from . import launcher, modules, package, path_jar, runtime, training, vm_check
 from .messages import fail, say
 from .tools import find_jdk
 
 # Names at the top of the folder that belong to the launcher and the runtime.
-RESERVED = ("config.json", "jre", start_class.START_JAR, "trained", "app.aot")
+RESERVED = ("config.json", "jre", path_jar.PATH_JAR, modules.FOLDER, "trained", "app.aot")
 
 
-def write_config(folder, jar, main_class, vm_args, launch_report):
-    config = {"jar": jar, "mainClass": main_class, "vmArgs": vm_args}
+def write_config(folder, start, vm_args, launch_report):
+    """config.json: `start`, the keys that say what runs, and the VM options."""
+    config = dict(start, vmArgs=vm_args)
     if not launch_report:
         config["launchReport"] = False
     with open(os.path.join(folder, "config.json"), "w") as f:
@@ -126,9 +127,8 @@ def library_path(stage, platform):
 class Plan:
     """What the folder's config.json will hold."""
 
-    def __init__(self, jar, main_class, vm_args, feature):
-        self.jar = jar
-        self.main_class = main_class
+    def __init__(self, start, vm_args, feature):
+        self.start = start
         self.vm_args = vm_args
         self.feature = feature
 
@@ -140,40 +140,55 @@ def assemble(options, work, stage):
     if options.train and feature < 13:
         fail(f"--train needs a JDK of release 13 or later (dynamic class-data archives); {jdk} is {feature}")
     jars = jarlib.collect(options.jar, options.class_path, options.verbose)
-    main_class = jarlib.main_class(options.main_class, options.jar)
-    jarlib.check_main_class(jars, main_class)
+    module_jars, program_modules = [], None
+    if options.module:
+        module_jars = modules.collect(options.module_path)
+        program_modules = modules.runtime_modules(jdk, module_jars, options.module, options.vm_options)
+        main_class = None
+    else:
+        main_class = jarlib.main_class(options.main_class, options.jar)
+        jarlib.check_main_class(jars, main_class)
     names = content_names(options)
     jarlib.place(jars, [options.name, *RESERVED, *names])
     shipped = platform.prepare_launcher(options, jdk, work, launcher.choose(options))
     jre = os.path.join(stage, "jre")
-    platform.make_runtime(options, jdk, jars, shipped, jre, feature)
+    platform.make_runtime(options, jdk, jars + modules.automatic(module_jars), shipped, jre, feature,
+                          program_modules)
 
     launcher.install(shipped, stage, options.name)
     # Times kept: a class-data archive holds the jars' modification times.
-    for jar in jars:
+    for jar in jars + module_jars:
         target = os.path.join(stage, *jar.place.split("/"))
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copy2(jar.source, target)
     copy_content(options, stage)
 
     vm_args = [library_path(stage, platform)]
-    vm_args += jarlib.manifest_vm_options(options.jar, feature, runtime.module_packages(jre, platform.RUNS_HERE))
+    if options.jar:
+        vm_args += jarlib.manifest_vm_options(options.jar, feature, runtime.module_packages(jre, platform.RUNS_HERE))
     named = [j.place for j in jars]
-    if options.program_path_argument and len(named) == 1:
-        config_jar, config_main = named[0], main_class
+    if options.program_path_argument:
+        # The launcher's own start, program path first: "jar" names one jar.
+        if len(named) == 1:
+            start = {"jar": named[0]}
+        else:
+            path_jar.write_jar(os.path.join(stage, path_jar.PATH_JAR), named)
+            start = {"jar": path_jar.PATH_JAR}
+        start["mainClass"] = main_class.replace(".", "/")
     else:
-        class_file = None
-        if not options.program_path_argument:
-            by_source = {j.source: j.place for j in jars}
-            given = [by_source[os.path.normpath(os.path.abspath(p))] for p in [options.jar] + options.class_path]
-            class_file = start_class.compile_class(jdk, work, main_class, given,
-                                                   [os.path.join(stage, *p.split("/")) for p in named])
-            # The name tools such as jps show for the process; Start adds the arguments.
-            vm_args.append(f"-Dsun.java.command={main_class}")
-        start_class.write_jar(os.path.join(stage, start_class.START_JAR), named, class_file)
-        config_jar = start_class.START_JAR
-        config_main = main_class if options.program_path_argument else start_class.START_CLASS
-    return Plan(config_jar, config_main.replace(".", "/"), vm_args + options.vm_options, feature)
+        # The launcher runs main as java does. Every jar is on the class path, each
+        # after the jars its manifest names: so every class comes from the folder,
+        # never from a jar that a manifest names by an absolute path outside it.
+        start = {"classPath": named} if named else {}
+        if options.module:
+            start.update(modulePath=[j.place for j in module_jars], mainModule=options.module)
+        else:
+            start["mainClass"] = main_class
+        if options.arguments:
+            start["arguments"] = options.arguments
+        if options.default_arguments:
+            start["defaultArguments"] = options.default_arguments
+    return Plan(start, vm_args + options.vm_options, feature)
 
 
 def bundle(options):
@@ -191,8 +206,8 @@ def bundle(options):
     was_empty_folder = os.path.isdir(output)
     try:
         plan = assemble(options, work, stage)
-        vm_check.check(options, stage, work, plan.vm_args, plan.feature)
-        write_config(stage, plan.jar, plan.main_class, plan.vm_args, options.launch_report)
+        vm_check.check(options, stage, work, plan.vm_args, plan.feature, plan.start.get("modulePath", []))
+        write_config(stage, plan.start, plan.vm_args, options.launch_report)
         if was_empty_folder:
             os.rmdir(output)
         os.rename(stage, output)
@@ -204,9 +219,8 @@ def bundle(options):
             package.before_training(output, options, plan.feature)
             # At its final place: the archive records the class path the launcher gives there.
             use = training.train(output, options, plan.feature, lambda extra: write_config(
-                output, plan.jar, plan.main_class, plan.vm_args + extra, options.launch_report),
-                output + ".training")
-            write_config(output, plan.jar, plan.main_class, plan.vm_args + use, options.launch_report)
+                output, plan.start, plan.vm_args + extra, options.launch_report), output + ".training")
+            write_config(output, plan.start, plan.vm_args + use, options.launch_report)
         package.make(output, options)
     except BaseException:
         # Neither a folder nor a package is left half-made, nor the log of its training.

@@ -92,7 +92,7 @@ def collect(main_jar, class_path, verbose=False):
             visit(dependency)
         jars.append(Jar(path))
 
-    for given in [main_jar] + class_path:
+    for given in ([main_jar] if main_jar else []) + class_path:
         if not os.path.isfile(given):
             fail(f"no jar at {given}")
         visit(os.path.normpath(os.path.abspath(given)))
@@ -156,6 +156,8 @@ def place(jars, reserved):
     VM does not undo escapes). Where a place would take a name the folder needs
     (the launcher, say), the jars all go below a folder of their own, jars/; so do
     jars that share no folder but '/' (see spread)."""
+    if not jars:
+        return
     common = os.path.commonpath([os.path.dirname(j.source) for j in jars])
     taken_names = {name.lower() for name in reserved}
     if common == os.sep:

@@ -8,10 +8,15 @@ from .messages import fail
 
 USAGE = """\
 usage: script/bundle --jar JAR [--main-class CLASS] --output DIR [options] [--train [-- ARGS...]]
+       script/bundle --module MODULE[/CLASS] --module-path PATH --output DIR [options] [...]
 
   --jar JAR                the application's main jar
   --main-class CLASS       the class whose main method runs (app.Main or app/Main); default: the
                            main jar's Main-Class
+  --module MODULE[/CLASS]  run a modular program as java -m does; default class: the module's own
+  --module-path PATH       a modular jar, or a folder of them, for --module (repeatable)
+  --argument ARG           an argument given to main before the user's, always (repeatable)
+  --default-argument ARG   an argument given to main when the user gives none (repeatable)
   --output DIR             the application folder to make (must not exist, or be empty)
   --class-path JAR         a further jar of the application (repeatable)
   --app-content PATH       a file or folder to copy into the application folder (repeatable)
@@ -87,6 +92,10 @@ class Options:
     def __init__(self):
         self.jar = None
         self.main_class = None
+        self.module = None
+        self.module_path = []
+        self.arguments = []
+        self.default_arguments = []
         self.output = None
         self.class_path = []
         self.app_content = []
@@ -136,14 +145,15 @@ class Options:
 FLAGS = {"--train": "train", "--program-path-argument": "program_path_argument",
          "--launch-report": "launch_report", "--verbose": "verbose", "--desktop": "desktop",
          "--console": "console", "--service": "service"}
-VALUED = {"--jar": "jar", "--main-class": "main_class", "--output": "output", "--name": "name",
+VALUED = {"--jar": "jar", "--main-class": "main_class", "--module": "module", "--output": "output", "--name": "name",
           "--jdk": "jdk", "--launcher": "launcher", "--target": "target", "--runtime": "runtime",
           "--app-version": "app_version", "--vendor": "vendor", "--description": "description", "--icon": "icon",
           "--sign-cert": "sign_cert", "--sign-key": "sign_key", "--timestamp-url": "timestamp_url",
           "--train-seconds": "train_seconds", "--train-input": "train_input", "--train-status": "train_status"}
 REPEATED = {"--class-path": "class_path", "--vm-option": "vm_options", "--add-modules": "add_modules",
             "--app-content": "app_content", "--package": "packages", "--category": "categories",
-            "--file-association": "file_associations", "--service-argument": "service_arguments"}
+            "--file-association": "file_associations", "--service-argument": "service_arguments",
+            "--module-path": "module_path", "--argument": "arguments", "--default-argument": "default_arguments"}
 
 
 def parse_args(argv):
@@ -197,8 +207,10 @@ def unknown(arg, name):
 
 
 def check(options):
-    if not (options.jar and options.output):
-        fail("--jar and --output are required (--help lists the options)")
+    if not ((options.jar or options.module) and options.output):
+        fail("--jar and --output are required (--module and --output for a modular program); "
+             "--help lists the options")
+    check_modules(options)
     if options.train_args is not None and not options.train:
         fail("arguments after -- are the training run's: they need --train")
     options.train_args = options.train_args or []
@@ -222,6 +234,23 @@ def check(options):
     platform.check(options)
 
 
+def check_modules(options):
+    if options.module is not None:
+        module, _, main = options.module.partition("/")
+        if not module or (_ and not main):
+            fail(f"--module {options.module}: give a module, or a module and its main class, as in app/app.Main")
+        if options.jar or options.main_class:
+            fail("--module names the main module and class: leave out --jar and --main-class "
+                 "(give class path jars with --class-path)")
+        if not options.module_path:
+            fail(f"--module {options.module} needs --module-path, the modular jars or their folders")
+    elif options.module_path:
+        fail("--module-path is for --module, the program's main module")
+    if options.program_path_argument and (options.module or options.arguments or options.default_arguments):
+        fail("--program-path-argument is for programs written for this launcher, which gives them its path "
+             "first; --module, --argument and --default-argument are for programs run as java runs them")
+
+
 def vm_options(given):
     """The options as the VM takes them: java's two-word forms, given as one
     option with a space or as two, joined with '='; an option that only the
@@ -237,6 +266,9 @@ def vm_options(given):
                 fail(f"--vm-option {option}: {known} is an option of the java command, not of the VM; {instead}")
         if word.startswith("-XshowSettings"):
             fail(f"--vm-option {option}: -XshowSettings is an option of the java command, not of the VM; leave it out")
+        if word in ("-m", "--module") or word.startswith("--module="):
+            fail(f"--vm-option {option}: the main module is not a VM option; give it with --module MODULE[/CLASS] "
+                 "and the modules with --module-path")
         if word.startswith("-splash:"):
             fail(f"--vm-option {option}: a splash screen is shown by the java command, not by the VM; "
                  "show one from the program")

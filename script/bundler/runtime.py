@@ -41,25 +41,37 @@ VM_OPTION_MODULES = (("-XX:StartFlightRecording", "jdk.jfr"), ("-XX:FlightRecord
                      ("-agentlib:jdwp=", "jdk.jdwp.agent"), ("-Xrunjdwp:", "jdk.jdwp.agent"))
 
 
-def modules(jdk, jars, add_modules, vm_options):
+def modules(jdk, jars, add_modules, vm_options, program_modules=None):
     """What jdeps finds the jars need, with the modules asked for; where jdeps cannot
     read the class path (a modular jar whose requirements are not there, say), the
-    whole Java SE set. Then the modules those load at run time."""
+    whole Java SE set. A modular program brings the JDK modules of its module graph.
+    Then the modules those load at run time."""
     wanted = list(add_modules)
-    # Modules the VM options add must be in the runtime too.
+    # Modules the VM options add must be in the runtime too, where the JDK has them: the
+    # others are the program's own, found on its module path.
+    known = None
     for option in vm_options:
         if option.startswith("--add-modules="):
-            wanted += [m for m in option.split("=", 1)[1].split(",") if m and not m.startswith("ALL-")]
+            if known is None:
+                known = modules_of(jdk)
+            wanted += [m for m in option.split("=", 1)[1].split(",") if m in known]
         wanted += [module for prefix, module in VM_OPTION_MODULES if option.startswith(prefix)]
-    result = run_jdeps(jdk, jars)
-    if result is None:
-        note("jdeps could not read the modules the jars need (its words are above); "
-             "the runtime gets every module of Java SE (java.se)")
-        found = "java.se"
-    else:
-        found = result
-    roots = [found] + wanted
-    return ",".join(roots + run_time_modules(jdk, ",".join(roots).split(",")))
+    found = []
+    if jars or program_modules is None:
+        result = run_jdeps(jdk, jars)
+        if result is None:
+            note("jdeps could not read the modules the jars need (its words are above); "
+                 "the runtime gets every module of Java SE (java.se)")
+            result = "java.se"
+        found.append(result)
+    roots = list(dict.fromkeys(m for group in found + (program_modules or []) + wanted for m in group.split(",")))
+    return ",".join(roots + [m for m in run_time_modules(jdk, roots) if m not in roots])
+
+
+def modules_of(jdk):
+    """The modules of a JDK, as its java lists them."""
+    listed = run([os.path.join(jdk, "bin", "java"), "--list-modules"], "cannot list the JDK's modules")
+    return {line.split("@")[0].strip() for line in listed.splitlines() if line.strip()}
 
 
 def run_time_modules(jdk, roots):
@@ -127,8 +139,8 @@ def compression(feature, trained):
     return ["--compress=zip-6"] if trained and feature >= 24 else []
 
 
-def make_linux(jdk, jars, add_modules, vm_options, jre, compress=()):
-    chosen = modules(jdk, jars, add_modules, vm_options)
+def make_linux(jdk, jars, add_modules, vm_options, jre, compress=(), program_modules=None):
+    chosen = modules(jdk, jars, add_modules, vm_options, program_modules)
     say(f"runtime: {chosen}")
     run([os.path.join(jdk, "bin", "jlink"), "--add-modules", chosen, "--strip-debug", "--no-man-pages",
          "--no-header-files", *compress, "--output", jre], "jlink could not make the runtime")

@@ -5,6 +5,8 @@
 //   string-class   FindClass("java/lang/String") finds nothing
 //   new-string     NewStringUTF gives null
 //   main-class     FindClass(<main class>) finds nothing
+// It has no java launcher helper (sun/launcher/LauncherHelper), as a VM
+// before JDK 7 had none: a launch that asks for one falls back to FindClass.
 //   main-method    GetStaticMethodID finds nothing
 //   throw          main ends with an exception
 //   exit=<status>  main ends the process with that status
@@ -87,6 +89,8 @@ jclass JNICALL FindClass(JNIEnv *, const char *name) {
     if (failing("string-class")) return exception_pending = true, nullptr;
     return reinterpret_cast<jclass>(&string_class);
   }
+  if (std::strcmp(name, "sun/launcher/LauncherHelper") == 0)
+    return exception_pending = true, nullptr;
   if (failing("main-class")) return exception_pending = true, nullptr;
   main_class.name = name;
   return reinterpret_cast<jclass>(&main_class);

@@ -350,7 +350,7 @@ class Install(WinePrefix):
         installed = os.path.join(self.prefix, "drive_c", "Program Files", "demo")
 
         self.assertEqual(self.msiexec("/i", old_msi), 0)
-        expected = {"app.jar", "config.json", "demo.exe", "launcher-start.jar", "old-only.txt",
+        expected = {"app.jar", "config.json", "demo.exe", "old-only.txt",
                     "jre/bin/server/jvm.dll"}
         listed = {os.path.relpath(os.path.join(p, n), installed) for p, _, ns in os.walk(installed) for n in ns}
         self.assertEqual(listed, expected)
@@ -375,7 +375,7 @@ class Install(WinePrefix):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         with open(log, encoding="utf-8", errors="replace") as out:
             calls = out.read().splitlines()
-        self.assertIn("option 0: -Djava.class.path=C:\\Program Files\\demo/launcher-start.jar", calls)
+        self.assertIn("option 0: -Djava.class.path=C:\\Program Files\\demo/app.jar", calls)
         self.assertEqual(calls[-1], "DestroyJavaVM options-intact=yes")
 
         # 1.0.1 replaces 1.0.0, whose own file goes with it.
@@ -384,14 +384,14 @@ class Install(WinePrefix):
         with open(os.path.join(installed, "demo.exe"), "rb") as a, \
                 open(os.path.join(new, "app", "demo.exe"), "rb") as b:
             self.assertEqual(a.read(), b.read())
-        # The installed console launcher hands the program its arguments.
+        # The installed console launcher hands main its arguments, as java gives them.
         log = os.path.join(WORK, "installed-console-vm.log")
         result = self.run_wine("C:\\Program Files\\demo\\demo.exe", "a b", "\u4e2d",
                                env={"STANDIN_LOG": "Z:" + log.replace("/", "\\")})
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         with open(log, encoding="utf-8", errors="replace") as out:
             args = [c for c in out.read().splitlines() if c.startswith("arg ")]
-        self.assertEqual(args, ["arg 0: C:\\Program Files\\demo\\demo.exe", "arg 1: a b", "arg 2: \u4e2d"])
+        self.assertEqual(args, ["arg 0: a b", "arg 1: \u4e2d"])
         self.assertEqual([e['"DisplayVersion"'] for e in self.uninstall_entries().values()], ['"1.0.1"'])
 
         # An older version is refused: ERROR_INSTALL_FAILURE (1603), cut to 8 bits by Wine.

@@ -28,8 +28,9 @@ runtime_feature(options, jdk)   the feature release of the runtime the folder ge
                                 once a given runtime is known to be one for the target
 prepare_launcher(options, jdk, work, launcher)
                                 the launcher as shipped (resources linked in, signed)
-make_runtime(options, jdk, jars, launcher, jre, feature)
-                                writes the folder's runtime at jre
+make_runtime(options, jdk, jars, launcher, jre, feature, program_modules)
+                                writes the folder's runtime at jre (program_modules: the JDK
+                                modules of a modular program's module graph, or None)
 is_native_library(name)         whether a file of that name is a native library
 """
 

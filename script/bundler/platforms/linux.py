@@ -39,9 +39,9 @@ def prepare_launcher(options, jdk, work, shipped):
     return shipped
 
 
-def make_runtime(options, jdk, jars, shipped, jre, feature):
+def make_runtime(options, jdk, jars, shipped, jre, feature, program_modules=None):
     runtime.make_linux(jdk, jars, options.add_modules, options.vm_options, jre,
-                       runtime.compression(feature, options.train))
+                       runtime.compression(feature, options.train), program_modules)
 
 
 def is_native_library(name):

@@ -1,0 +1,2 @@
+package app;
+public class Hello implements greet.spi.Greeter { public String greet(String who) { return "hello " + who; } }

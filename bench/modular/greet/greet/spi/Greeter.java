@@ -1,0 +1,2 @@
+package greet.spi;
+public interface Greeter { String greet(String who); }

@@ -1,0 +1,1 @@
+module greet { exports greet.spi; requires java.logging; }

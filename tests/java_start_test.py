@@ -1,0 +1,337 @@
+"""The launcher runs main as the java command does: folders made by script/bundle on
+JDK 17 and Temurin 25 give what `java` of the folder's own runtime gives for the same
+class path or module path, byte for byte: output, traces and exit status."""
+
+import atexit
+import functools
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUNDLE = os.path.join(ROOT, "script", "bundle")
+JDK17 = os.environ.get("JDK_HOME", "/usr/lib/jvm/java-17-openjdk-amd64")
+JDK25 = os.environ.get("TEMURIN_HOME", "/usr/lib/jvm/temurin-25-jdk-amd64")
+LAUNCHER = os.environ.get("LAUNCHER")
+WORK = tempfile.mkdtemp(prefix="java-start-test-")
+atexit.register(shutil.rmtree, WORK, True)
+
+# A class path program whose main class is not public; it shows what java gives it.
+CLASS_PROGRAM = {
+    "app/Main.java": """package app;
+class Main {
+  public static void main(String[] args) throws Exception {
+    System.out.println("args " + java.util.Arrays.toString(args));
+    System.out.println("java.class.path " + System.getProperty("java.class.path"));
+    System.out.println("sun.java.command " + System.getProperty("sun.java.command"));
+    StackTraceElement[] stack = new Throwable().getStackTrace();
+    System.out.println("bottom frame " + stack[stack.length - 1]);
+    String what = args.length > 0 ? args[args.length - 1] : "";
+    if (what.startsWith("exit:")) System.exit(Integer.parseInt(what.substring(5)));
+    if (what.equals("throw")) lib.Lib.fail();
+    if (what.equals("thread")) {
+      Thread later = new Thread(() -> {
+        try { Thread.sleep(300); } catch (InterruptedException e) { }
+        System.out.println("non-daemon thread ended");
+        System.exit(5);
+      });
+      later.start();
+    }
+  }
+}
+""",
+    "lib/Lib.java": """package lib;
+public class Lib {
+  public static void fail() { throw new IllegalStateException("from lib", new RuntimeException("cause")); }
+}
+""",
+}
+
+# JEP 512 (JDK 25): a compact source file's instance main without parameters, and a
+# class where java prefers the instance main(String[]) to the static main().
+JEP512_PROGRAM = {
+    "App.java": """void main() {
+  System.out.println("instance main() of " + getClass().getName() + ", " + System.getProperty("sun.java.command"));
+}
+""",
+    "Both.java": """class Both {
+  void main(String[] args) { System.out.println("instance main(String[]) " + args.length); }
+  static void main() { System.out.println("static main()"); }
+}
+""",
+}
+
+# Two modules: app uses a service that it provides itself through greet's interface.
+MODULE_PROGRAM = {
+    "greet/module-info.java": "module greet { exports greet.spi; requires java.logging; }",
+    "greet/greet/spi/Greeter.java": "package greet.spi; public interface Greeter { String greet(String who); }",
+    "app/module-info.java": """module app {
+  requires greet;
+  uses greet.spi.Greeter;
+  provides greet.spi.Greeter with app.Hello;
+}""",
+    "app/app/Hello.java": """package app;
+public class Hello implements greet.spi.Greeter { public String greet(String who) { return "hello " + who; } }""",
+    "app/app/Main.java": """package app;
+public class Main {
+  public static void main(String[] args) {
+    int found = 0;
+    for (greet.spi.Greeter g : java.util.ServiceLoader.load(greet.spi.Greeter.class)) {
+      System.out.println(g.greet(String.join(" ", args)));
+      found++;
+    }
+    for (String p : new String[] {"jdk.module.main", "jdk.module.main.class", "sun.java.command", "java.class.path"})
+      System.out.println(p + " " + System.getProperty(p));
+    System.out.println("module " + Main.class.getModule().getName() + " " + ModuleLayer.boot().modules().size()
+        + " modules, java.compiler " + ModuleLayer.boot().findModule("java.compiler").isPresent());
+    System.exit(found == 1 ? 0 : 3);
+  }
+}""",
+}
+
+# A window named after the class at the bottom of the main thread's stack.
+SWING_PROGRAM = {
+    "ui/Window.java": """package ui;
+class Window {
+  public static void main(String[] args) throws Exception {
+    javax.swing.SwingUtilities.invokeAndWait(() -> {
+      javax.swing.JFrame frame = new javax.swing.JFrame(args[0]);
+      frame.setSize(200, 100);
+      frame.setVisible(true);
+    });
+  }
+}
+""",
+}
+
+
+def run(command, **kwargs):
+    kwargs.setdefault("stdin", subprocess.DEVNULL)
+    return subprocess.run(command, capture_output=True, text=True, timeout=600, **kwargs)
+
+
+def compile_jars(jdk, sources, jars, module_source=False, main_classes=None):
+    """Compiles `sources` and makes one jar per entry of `jars` ({jar name: packages
+    or module}), with the Main-Class of `main_classes` ({jar name: class}); gives the
+    folder that holds them."""
+    folder = tempfile.mkdtemp(dir=WORK, prefix="fixture-")
+    src, classes = os.path.join(folder, "src"), os.path.join(folder, "classes")
+    for name, text in sources.items():
+        os.makedirs(os.path.join(src, os.path.dirname(name)), exist_ok=True)
+        with open(os.path.join(src, name), "w") as f:
+            f.write(text)
+    javac = [os.path.join(jdk, "bin", "javac"), "-d", classes]
+    if module_source:
+        javac += ["--module-source-path", src, "-m", ",".join(jars.values())]
+    else:
+        javac += [os.path.join(src, name) for name in sources]
+    result = run(javac)
+    assert result.returncode == 0, result.stderr
+    for jar, contents in jars.items():
+        if module_source:
+            command = ["-C", os.path.join(classes, contents), "."]
+        else:
+            command = [part for package in contents for part in ("-C", classes, package)]
+        if jar in (main_classes or {}):
+            command = ["--main-class", main_classes[jar], *command]
+        result = run([os.path.join(jdk, "bin", "jar"), "--create", "--file", os.path.join(folder, jar), *command])
+        assert result.returncode == 0, result.stderr
+    return folder
+
+
+@functools.lru_cache(maxsize=None)
+def module_jars(jdk):
+    return compile_jars(jdk, MODULE_PROGRAM, {"app.jar": "app", "greet.jar": "greet"}, module_source=True,
+                        main_classes={"app.jar": "app.Main"})
+
+
+@functools.lru_cache(maxsize=None)
+def bundled(jdk, kind, *options):
+    """A folder of the `kind` program bundled on `jdk` with `options`."""
+    if kind == "class":
+        jars = compile_jars(jdk, CLASS_PROGRAM, {"app.jar": ["app"], "lib.jar": ["lib"]})
+        given = ["--jar", os.path.join(jars, "app.jar"), "--main-class", "app.Main",
+                 "--class-path", os.path.join(jars, "lib.jar")]
+    elif kind == "jep512":
+        jars = compile_jars(jdk, JEP512_PROGRAM, {"app.jar": ["App.class", "Both.class"]})
+        given = ["--jar", os.path.join(jars, "app.jar")]
+    elif kind == "module":
+        jars = module_jars(jdk)
+        given = ["--module-path", os.path.join(jars, "greet.jar"), "--module-path", os.path.join(jars, "app.jar")]
+    else:
+        jars = compile_jars(jdk, SWING_PROGRAM, {"ui.jar": ["ui"]})
+        given = ["--jar", os.path.join(jars, "ui.jar"), "--main-class", "ui.Window"]
+    out = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="folder-"), "app")
+    result = run([sys.executable, BUNDLE, "--launcher", LAUNCHER, "--jdk", jdk, *given, *options, "--output", out])
+    assert result.returncode == 0, result.stderr
+    return out
+
+
+def folder_java(folder):
+    return os.path.join(folder, "jre", "bin", "java")
+
+
+def config(folder):
+    with open(os.path.join(folder, "config.json")) as f:
+        return json.load(f)
+
+
+def class_path(folder):
+    return os.pathsep.join(os.path.join(folder, p) for p in config(folder)["classPath"])
+
+
+def start(folder, args):
+    return run([os.path.join(folder, "launcher-linux"), *args], cwd=WORK)
+
+
+def temurin():
+    if not os.path.isfile(os.path.join(JDK25, "bin", "jlink")):
+        raise unittest.SkipTest(f"no Temurin 25 at {JDK25} (TEMURIN_HOME)")
+    return JDK25
+
+
+class ClassPath(unittest.TestCase):
+    CASES = [
+        ([], 0),
+        (["a", "b c", "\u00e9"], 0),
+        (["exit:3"], 3),
+        # The trace as java shows it, from the uncaught-exception handler, status 1.
+        (["throw"], 1),
+        # main returns; the process lives on with the thread, which ends it.
+        (["thread"], 5),
+    ]
+
+    def test_the_program_gets_what_java_gives_it(self):
+        for jdk in (JDK17, temurin()):
+            folder = bundled(jdk, "class")
+            self.assertNotIn("jar", config(folder))
+            for args, status in self.CASES:
+                with self.subTest(jdk=jdk, args=args):
+                    expected = run([folder_java(folder), "-cp", class_path(folder), "app.Main", *args], cwd=WORK)
+                    got = start(folder, args)
+                    self.assertEqual(expected.returncode, status, expected.stderr)
+                    self.assertEqual((got.returncode, got.stdout, got.stderr),
+                                     (expected.returncode, expected.stdout, expected.stderr))
+            self.assertIn("bottom frame app.Main.main(", got.stdout)
+
+    def test_fixed_and_default_arguments(self):
+        folder = bundled(JDK17, "class", "--argument", "--conf", "--argument", "x y",
+                         "--default-argument", "-h", "--default-argument", "exit:4")
+        cases = [
+            # The fixed arguments always come first; the defaults only where the user gives none.
+            ([], ["--conf", "x y", "-h", "exit:4"], 4),
+            (["a"], ["--conf", "x y", "a"], 0),
+            # An empty argument is an argument.
+            ([""], ["--conf", "x y", ""], 0),
+        ]
+        for args, java_args, status in cases:
+            with self.subTest(args=args):
+                expected = run([folder_java(folder), "-cp", class_path(folder), "app.Main", *java_args], cwd=WORK)
+                got = start(folder, args)
+                self.assertEqual((got.returncode, got.stdout, got.stderr),
+                                 (status, expected.stdout, expected.stderr))
+
+
+class Jep512(unittest.TestCase):
+    def test_main_methods_of_jdk_25(self):
+        folder = bundled(temurin(), "jep512", "--main-class", "App")
+        for main in ("App", "Both"):
+            with self.subTest(main=main):
+                expected = run([folder_java(folder), "-cp", class_path(folder), main, "a"], cwd=WORK)
+                given = dict(config(folder), mainClass=main)
+                with open(os.path.join(folder, "config.json"), "w") as f:
+                    json.dump(given, f)
+                got = start(folder, ["a"])
+                self.assertEqual(expected.returncode, 0, expected.stderr)
+                self.assertEqual((got.returncode, got.stdout, got.stderr),
+                                 (0, expected.stdout, expected.stderr))
+
+
+class Modules(unittest.TestCase):
+    def test_the_module_runs_as_java_m_runs_it(self):
+        for jdk in (JDK17, temurin()):
+            # A JDK module and a module of the program added by the VM options: only the
+            # first is jlink's.
+            folder = bundled(jdk, "module", "--module", "app", "--vm-option", "--add-modules greet,java.compiler")
+            modules = config(folder)["modulePath"]
+            with open(os.path.join(folder, "jre", "release")) as f:
+                release = f.read()
+            for args in ([], ["x", "y"]):
+                with self.subTest(jdk=jdk, args=args):
+                    expected = run([folder_java(folder), "--add-modules=greet,java.compiler", "-p",
+                                    os.pathsep.join(os.path.join(folder, m) for m in modules), "-m", "app", *args],
+                                   cwd=WORK)
+                    got = start(folder, args)
+                    self.assertEqual(expected.returncode, 0, expected.stdout + expected.stderr)
+                    self.assertIn("jdk.module.main app\njdk.module.main.class app.Main\n", expected.stdout)
+                    self.assertEqual((got.returncode, got.stdout, got.stderr),
+                                     (0, expected.stdout, expected.stderr))
+            self.assertIn("java.logging", release)  # required by greet
+            self.assertIn("java.compiler", release)
+
+    def test_a_module_or_class_that_java_cannot_find_stops_the_bundle(self):
+        for module, said in (("nosuch", "java: Error occurred during initialization of boot layer"),
+                             ("app/app.Nosuch", "java: Error: Could not find or load main class app.Nosuch")):
+            with self.subTest(module=module):
+                out = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bad-"), "app")
+                result = run([sys.executable, BUNDLE, "--launcher", LAUNCHER, "--jdk", JDK17, "--module", module,
+                              "--module-path", module_jars(JDK17), "--output", out])
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(said, result.stderr)
+                self.assertEqual(result.stderr.splitlines()[-1],
+                                 f"bundle: --module {module}: java cannot start it from --module-path "
+                                 "(its words are above)")
+                self.assertFalse(os.path.exists(out))
+
+
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xprop"), "needs Xvfb and xprop (xvfb, x11-utils)")
+class Window(unittest.TestCase):
+    def test_the_window_class_is_javas(self):
+        display = self.display()
+        folder = bundled(JDK17, "swing")
+        env = dict(os.environ, DISPLAY=display)
+        classes = []
+        for command, title in (([folder_java(folder), "-cp", class_path(folder), "ui.Window"], "by-java"),
+                               ([os.path.join(folder, "launcher-linux")], "by-launcher")):
+            program = subprocess.Popen(command + [title], env=env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                classes.append(self.window_class(display, title))
+            finally:
+                program.kill()
+                program.wait()
+        self.assertEqual(classes[0], 'WM_CLASS(STRING) = "ui-Window", "ui-Window"')
+        self.assertEqual(classes[1], classes[0])
+
+    def display(self):
+        for number in range(90, 120):
+            if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
+                server = subprocess.Popen(["Xvfb", f":{number}", "-nolisten", "tcp"], stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                self.addCleanup(server.wait)
+                self.addCleanup(server.kill)
+                for _ in range(100):
+                    if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                        return f":{number}"
+                    time.sleep(0.05)
+        self.fail("no display for Xvfb")
+
+    @staticmethod
+    def window_class(display, title):
+        env = dict(os.environ, DISPLAY=display)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            found = run(["xprop", "-name", title, "WM_CLASS"], env=env)
+            if found.returncode == 0 and "WM_CLASS" in found.stdout:
+                return found.stdout.strip()
+            time.sleep(0.2)
+        return None
+
+
+if __name__ == "__main__":
+    unittest.main()
