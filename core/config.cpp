@@ -72,6 +72,41 @@ static Outcome read_java_start(const picojson::object &root, LaunchConfiguration
   return Outcome{};
 }
 
+// The application folder: `directory` with "appFolder" followed from it, part
+// by part, so that its paths read as the launcher's own folder would (a
+// class-data archive compares the class path as text).
+static Outcome read_app_folder(const picojson::object &root, const std::string &directory,
+                               LaunchConfiguration &config) {
+  config.app_directory = directory;
+  const auto found = root.find("appFolder");
+  if (found == root.end() || found->second.is<picojson::null>()) return Outcome{};
+  if (!found->second.is<std::string>())
+    return failed(
+        message::app_folder_not_relative(std::string("a JSON ") + json_type_name(found->second)));
+  config.app_folder = found->second.get<std::string>();
+  const std::string &relative = config.app_folder;
+  if (relative.empty() || relative[0] == '/' || relative[0] == '\\' ||
+      relative.find(':') != std::string::npos)
+    return failed(message::app_folder_not_relative('"' + relative + '"'));
+  std::string::size_type from = 0;
+  while (from <= relative.size()) {
+    std::string::size_type end = relative.find_first_of("/\\", from);
+    if (end == std::string::npos) end = relative.size();
+    const std::string part = relative.substr(from, end - from);
+    from = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      config.app_directory += "/" + part;
+      continue;
+    }
+    const std::string::size_type cut = config.app_directory.find_last_of("/\\");
+    if (cut == std::string::npos || cut == 0)
+      return failed(message::app_folder_above_root(relative, directory));
+    config.app_directory.erase(cut);
+  }
+  return Outcome{};
+}
+
 Outcome read_launch_configuration(const std::string &directory, LaunchConfiguration &config) {
   config.file_path = directory + "/config.json";
   errno = 0;
@@ -97,7 +132,9 @@ Outcome read_launch_configuration(const std::string &directory, LaunchConfigurat
     return failed(message::config_not_object(config.file_path, json_type_name(config.value)));
 
   picojson::object &root = config.value.get<picojson::object>();
-  config.jar_path = directory + "/" + root["jar"].to_str();
+  Outcome folder = read_app_folder(root, directory, config);
+  if (!folder.ok()) return folder;
+  config.jar_path = config.app_directory + "/" + root["jar"].to_str();
   config.main_class = root["mainClass"].to_str();
   config.class_path_option = "-Djava.class.path=" + config.jar_path;
 

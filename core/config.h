@@ -14,6 +14,12 @@
 struct LaunchConfiguration {
   std::string file_path;
   std::ifstream stream;
+  // "appFolder": the application folder relative to the launcher's own, for a
+  // further command kept in a folder below it. Empty without the key. The
+  // application folder (the launcher's own without the key) gives $APPDIR, the
+  // program's paths and the runtime.
+  std::string app_folder;
+  std::string app_directory;
   picojson::value value;
   std::string parse_error;    // empty when the whole file parsed
   bool launch_report = true;  // false only for "launchReport": false
@@ -36,7 +42,8 @@ struct LaunchConfiguration {
 // Reads directory + "/config.json" into `config`. A parse error alone does not
 // stop the launch: what was read before it counts. A configuration without an
 // object or with a "vmArgs" that is not an array, or a list key of the java
-// start that is not an array of strings, does stop it.
+// start that is not an array of strings, or an "appFolder" that is not a
+// relative path to a folder, does stop it.
 Outcome read_launch_configuration(const std::string &directory, LaunchConfiguration &config);
 
 // The report's lines on the file read: "config file" and, after a parse

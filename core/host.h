@@ -27,7 +27,8 @@ ArgumentState argument_state();
 // path (':' or ';').
 char path_list_separator();
 
-// Loads the VM library of the runtime in the launcher's folder, as the host
-// found it for executable_directory, and finds its JNI_CreateJavaVM. The
-// library stays loaded until the process ends.
-Outcome resolve_vm_entry_point(CreateJavaVM &entry);
+// Loads the VM library of the runtime in the application folder, `app_folder`
+// relative to the launcher's folder as the host found it for
+// executable_directory (empty: that folder itself), and finds its
+// JNI_CreateJavaVM. The library stays loaded until the process ends.
+Outcome resolve_vm_entry_point(const std::string &app_folder, CreateJavaVM &entry);

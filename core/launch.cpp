@@ -23,8 +23,8 @@ Outcome launch() {
   if (!read.ok()) return read;
 
   const ProgramStart start =
-      program_start(config, directory, argument_state(), path_list_separator());
+      program_start(config, config.app_directory, argument_state(), path_list_separator());
   report_start(config, start, report);
 
-  return start_vm(start, config.vm_args, directory, report);
+  return start_vm(start, config.vm_args, config.app_directory, config.app_folder, report);
 }

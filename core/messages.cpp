@@ -34,6 +34,17 @@ std::string not_string_list(const std::string &key, const std::string &json_type
          json_type;
 }
 
+std::string app_folder_not_relative(const std::string &given) {
+  return "\"appFolder\" in the configuration must be a relative path to the application "
+         "folder; it holds " +
+         given;
+}
+
+std::string app_folder_above_root(const std::string &relative, const std::string &directory) {
+  return "\"appFolder\" in the configuration (" + relative + ") leads above the root from " +
+         directory;
+}
+
 std::string vm_library_not_loaded(const std::string &path, const std::string &reason) {
   return "cannot load the Java VM library " + path + ": " + reason;
 }

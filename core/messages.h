@@ -15,6 +15,8 @@ std::string config_without_object(const std::string &path);
 std::string config_not_object(const std::string &path, const std::string &json_type);
 std::string vm_args_not_array(const std::string &json_type);
 std::string not_string_list(const std::string &key, const std::string &json_type);
+std::string app_folder_not_relative(const std::string &given);
+std::string app_folder_above_root(const std::string &relative, const std::string &directory);
 std::string vm_library_not_loaded(const std::string &path, const std::string &reason);
 std::string vm_library_wrong_architecture(const std::string &path, const std::string &wanted);
 std::string vm_entry_point_missing(const std::string &path, const std::string &reason);

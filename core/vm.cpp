@@ -127,7 +127,7 @@ static Outcome run_as_java(JavaVM *vm, JNIEnv *env, const ProgramStart &start) {
 }
 
 Outcome start_vm(const ProgramStart &start, const picojson::array &vm_args,
-                 const std::string &directory, std::FILE *report) {
+                 const std::string &directory, const std::string &app_folder, std::FILE *report) {
   // Every option has storage of its own; reserving up front keeps each text
   // where the VM was told it is.
   std::vector<std::string> texts;
@@ -154,7 +154,7 @@ Outcome start_vm(const ProgramStart &start, const picojson::array &vm_args,
   JNIEnv *env = nullptr;
 
   CreateJavaVM create = nullptr;
-  Outcome resolved = resolve_vm_entry_point(create);
+  Outcome resolved = resolve_vm_entry_point(app_folder, create);
   if (!resolved.ok()) return resolved;
   const jint created = create(&vm, reinterpret_cast<void **>(&env), &init);
   if (created != JNI_OK || !vm || !env)

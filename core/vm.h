@@ -8,10 +8,11 @@
 #include "outcome.h"
 #include "program.h"
 
-// Creates the Java VM with the start's options around one option per VM
+// Creates the Java VM of the runtime in `app_folder` (see
+// resolve_vm_entry_point) with the start's options around one option per VM
 // argument (each "$APPDIR" in it standing for `directory`, and a "vmArg" line
 // reported as each is filled; a null `report` prints none), runs the program's
 // main with the start's arguments and destroys the VM, which waits for the
 // program's non-daemon threads. The option texts stay valid until then.
 Outcome start_vm(const ProgramStart &start, const picojson::array &vm_args,
-                 const std::string &directory, std::FILE *report);
+                 const std::string &directory, const std::string &app_folder, std::FILE *report);

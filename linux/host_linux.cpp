@@ -84,8 +84,9 @@ static bool missing(const std::string &path) {
   return access(path.c_str(), F_OK) != 0 && errno == ENOENT;
 }
 
-Outcome resolve_vm_entry_point(CreateJavaVM &entry) {
-  const std::string &directory = launcher_folder;
+Outcome resolve_vm_entry_point(const std::string &app_folder, CreateJavaVM &entry) {
+  const std::string directory =
+      app_folder.empty() ? launcher_folder : launcher_folder + "/" + app_folder;
   std::string path = directory + "/jre/lib/amd64/server/libjvm.so";
   void *library = dlopen(path.c_str(), RTLD_LAZY);
   // Runtimes since Java 9 (and every jlink image) keep the VM one level up.

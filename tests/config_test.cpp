@@ -467,3 +467,60 @@ TEST(ProgramStart, OptionsAndArgumentsAsJavaGivesThem) {
     EXPECT_EQ(start.what, c.what);
   }
 }
+
+// A command kept below the application folder names that folder with
+// "appFolder": its paths then read as the application's own launcher reads them.
+TEST(AppFolder, IsFollowedFromTheLauncherFolderPartByPart) {
+  TempDir dir;
+  const std::string app = dir.path() + "/app";
+  const struct {
+    const char *folder;  // as the file gives it; null: no key
+    std::string expected;
+  } cases[] = {
+      {nullptr, app + "/bin/tool"},
+      {"null", app + "/bin/tool"},
+      {R"("../..")", app},
+      {R"("..\\..\\")", app},
+      {R"("./../.././")", app},
+      {R"("../../../other")", dir.path() + "/other"},
+      {R"("sub")", app + "/bin/tool/sub"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.folder ? c.folder : "no key");
+    const std::string key = c.folder ? std::string(R"("appFolder": )") + c.folder + "," : "";
+    dir.write("app/bin/tool/config.json",
+              "{" + key + R"("jar": "a.jar", "classPath": ["lib/b.jar"]})");
+    LaunchConfiguration config;
+    ASSERT_TRUE(read_launch_configuration(app + "/bin/tool", config).ok());
+    EXPECT_EQ(config.file_path, app + "/bin/tool/config.json");
+    EXPECT_EQ(config.app_directory, c.expected);
+    EXPECT_EQ(config.jar_path, c.expected + "/a.jar");
+    const ProgramStart start =
+        program_start(config, config.app_directory, ArgumentState{0, nullptr}, ':');
+    EXPECT_EQ(start.class_path, c.expected + "/lib/b.jar");
+  }
+}
+
+TEST(AppFolder, AnythingButARelativePathBelowTheRootStops) {
+  const struct {
+    const char *json;
+    const char *message;
+  } cases[] = {
+      {R"({"appFolder": 2})",
+       "\"appFolder\" in the configuration must be a relative path to the "
+       "application folder; it holds a JSON number"},
+      {R"({"appFolder": ["a"]})", "it holds a JSON array"},
+      {R"({"appFolder": ""})", "it holds \"\""},
+      {R"({"appFolder": "/opt/app"})", "it holds \"/opt/app\""},
+      {R"({"appFolder": "\\\\server\\app"})", "it holds \"\\\\server\\app\""},
+      {R"({"appFolder": "C:\\app"})", "it holds \"C:\\app\""},
+      {R"({"appFolder": "../../../../../../../../../../../../../../../../../../../.."})",
+       "leads above the root from "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.json);
+    auto read = read_config(c.json);
+    EXPECT_EQ(read->outcome.status, 1);
+    EXPECT_NE(read->outcome.message.find(c.message), std::string::npos) << read->outcome.message;
+  }
+}

@@ -740,6 +740,41 @@ TEST_F(RealJdk, StartedThroughASymbolicLinkFromAnotherFolder) {
       << result.out;
 }
 
+// A further command in a folder of its own below the application folder, reached
+// through a link as /usr/bin reaches it: "appFolder" gives it the application's
+// runtime, $APPDIR and paths, in the launcher's own start and in the java start.
+TEST_F(RealJdk, AFurtherCommandRunsFromTheApplicationFolderItNames) {
+  const std::string start_keys[] = {R"("jar": "probe.jar", "mainClass": "probe/Main")",
+                                    R"("classPath": ["probe.jar"], "mainClass": "probe.Main")"};
+  for (const std::string &keys : start_keys) {
+    SCOPED_TRACE(keys);
+    App app("my app \xc3\xa9");
+    app.real_jdk(kModernLayout);
+    const std::string tool = app.dir + "/bin/tool";
+    make_dirs(tool);
+    fs::copy_file(LAUNCHER_LINUX, tool + "/tool");
+    app.root.write(app.rel("bin/tool/config.json"),
+                   R"({"appFolder": "../..", )" + keys +
+                       R"(, "vmArgs": ["-Dprobe.show=java.class.path,home", "-Dhome=$APPDIR"]})");
+    const std::string elsewhere = app.root.mkdirs("usr/bin");
+    fs::create_symlink(tool + "/tool", elsewhere + "/tool");
+    const RunResult result = run({elsewhere + "/tool", "x"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    for (const std::string &line :
+         {"config file: " + tool + "/config.json\n", "property home=" + app.dir + "\n",
+          "property java.class.path=" + app.dir + "/probe.jar\n"})
+      EXPECT_TRUE(contains(result.out, line)) << line << " in\n" << result.out;
+  }
+  // The runtime is the application folder's: none beside the command itself.
+  App app;
+  app.real_jdk(kModernLayout);
+  app.root.write(app.rel("bin/config.json"), R"({"appFolder": ".", "jar": "probe.jar"})");
+  fs::copy_file(LAUNCHER_LINUX, app.dir + "/bin/tool");
+  const RunResult result = run({app.dir + "/bin/tool"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(contains(result.err, app.dir + "/bin/./jre/lib/server/libjvm.so")) << result.err;
+}
+
 TEST_F(RealJdk, NonDaemonThreadsKeepTheProcessAlive) {
   App app;
   app.real_jdk();

@@ -123,10 +123,24 @@ static void search_imports_in(const std::wstring &folder) {
   if (set) set(folder.c_str());
 }
 
-// The library is loaded by its full path beside the launcher, so the working
+// A path from config.json (UTF-8), with Windows' separators.
+static std::wstring wide_path(const std::string &text) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  if (size <= 0) return std::wstring();
+  std::wstring result(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &result[0], size);
+  result.resize(static_cast<size_t>(size) - 1);
+  for (wchar_t &c : result)
+    if (c == L'/') c = L'\\';
+  return result;
+}
+
+// The library is loaded by its full path in the application folder, so the working
 // folder and PATH never supply a jvm.dll.
-Outcome resolve_vm_entry_point(CreateJavaVM &entry) {
-  const std::wstring bin = launcher_path.substr(0, launcher_path.rfind(L'\\')) + L"\\jre\\bin";
+Outcome resolve_vm_entry_point(const std::string &app_folder, CreateJavaVM &entry) {
+  std::wstring folder = launcher_path.substr(0, launcher_path.rfind(L'\\'));
+  if (!app_folder.empty()) folder += L"\\" + wide_path(app_folder);
+  const std::wstring bin = folder + L"\\jre\\bin";
   std::wstring path = bin + L"\\server\\jvm.dll";
   // Several 32-bit runtimes ship only the client VM.
   if (!exists(path) && exists(bin + L"\\client\\jvm.dll")) path = bin + L"\\client\\jvm.dll";
