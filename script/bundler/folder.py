@@ -8,7 +8,7 @@ import shutil
 import tempfile
 
 from . import jars as jarlib
-from . import launcher, modules, package, path_jar, runtime, training, vm_check
+from . import commands, launcher, modules, package, path_jar, runtime, training, vm_check
 from .messages import fail, say
 from .tools import find_jdk
 
@@ -26,6 +26,12 @@ def write_config(folder, start, vm_args, launch_report):
         f.write("\n")
 
 
+def reserved(options):
+    """The names at the top of the folder that the launcher, the runtime and the
+    further commands take."""
+    return RESERVED + ((commands.FOLDER,) if options.commands else ())
+
+
 def content_names(options):
     """The names the --app-content paths take in the folder, and what copying
     each means, worked out before the folder is made so that a fault stops the
@@ -36,7 +42,7 @@ def content_names(options):
         if not os.path.lexists(path):
             fail(f"no file or folder at {path} (--app-content)")
         name = os.path.basename(os.path.normpath(path))
-        taken = [options.name, *RESERVED, *names]
+        taken = [options.name, *reserved(options), *names]
         if name.lower() in (t.lower() for t in taken):
             fail(f"--app-content {path}: the folder already has {name}; rename it")
         names.append(name)
@@ -148,14 +154,16 @@ def assemble(options, work, stage):
     else:
         main_class = jarlib.main_class(options.main_class, options.jar)
         jarlib.check_main_class(jars, main_class)
+    commands.check_classes(options, jars)
     names = content_names(options)
-    jarlib.place(jars, [options.name, *RESERVED, *names])
+    jarlib.place(jars, [options.name, *reserved(options), *names])
     shipped = platform.prepare_launcher(options, jdk, work, launcher.choose(options))
     jre = os.path.join(stage, "jre")
     platform.make_runtime(options, jdk, jars + modules.automatic(module_jars), shipped, jre, feature,
                           program_modules)
 
     launcher.install(shipped, stage, options.name)
+    commands.install(options, shipped, stage)
     # Times kept: a class-data archive holds the jars' modification times.
     for jar in jars + module_jars:
         target = os.path.join(stage, *jar.place.split("/"))
@@ -208,6 +216,7 @@ def bundle(options):
         plan = assemble(options, work, stage)
         vm_check.check(options, stage, work, plan.vm_args, plan.feature, plan.start.get("modulePath", []))
         write_config(stage, plan.start, plan.vm_args, options.launch_report)
+        commands.write_configs(stage, options)
         if was_empty_folder:
             os.rmdir(output)
         os.rename(stage, output)
@@ -221,6 +230,9 @@ def bundle(options):
             use = training.train(output, options, plan.feature, lambda extra: write_config(
                 output, plan.start, plan.vm_args + extra, options.launch_report), output + ".training")
             write_config(output, plan.start, plan.vm_args + use, options.launch_report)
+            # The added commands run on the same jars with the same options: the main
+            # command's archive serves them too.
+            commands.write_configs(output, options)
         package.make(output, options)
     except BaseException:
         # Neither a folder nor a package is left half-made, nor the log of its training.

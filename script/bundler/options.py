@@ -16,6 +16,9 @@ usage: script/bundle --jar JAR [--main-class CLASS] --output DIR [options] [--tr
   --module MODULE[/CLASS]  run a modular program as java -m does; default class: the module's own
   --module-path PATH       a modular jar, or a folder of them, for --module (repeatable)
   --argument ARG           an argument given to main before the user's, always (repeatable)
+  --add-launcher NAME=CLASS
+                           a further command NAME that runs CLASS's main (NAME=MODULE/CLASS for
+                           a modular program) on the same jars and runtime (repeatable)
   --default-argument ARG   an argument given to main when the user gives none (repeatable)
   --output DIR             the application folder to make (must not exist, or be empty)
   --class-path JAR         a further jar of the application (repeatable)
@@ -96,6 +99,8 @@ class Options:
         self.module_path = []
         self.arguments = []
         self.default_arguments = []
+        self.add_launchers = []
+        self.commands = []
         self.output = None
         self.class_path = []
         self.app_content = []
@@ -153,7 +158,8 @@ VALUED = {"--jar": "jar", "--main-class": "main_class", "--module": "module", "-
 REPEATED = {"--class-path": "class_path", "--vm-option": "vm_options", "--add-modules": "add_modules",
             "--app-content": "app_content", "--package": "packages", "--category": "categories",
             "--file-association": "file_associations", "--service-argument": "service_arguments",
-            "--module-path": "module_path", "--argument": "arguments", "--default-argument": "default_arguments"}
+            "--module-path": "module_path", "--argument": "arguments", "--default-argument": "default_arguments",
+            "--add-launcher": "add_launchers"}
 
 
 def parse_args(argv):
@@ -227,8 +233,9 @@ def check(options):
     if options.name in ("", ".", "..") or "/" in options.name or "\\" in options.name:
         fail(f"--name must be a plain file name: {options.name}")
     options.vm_options = vm_options(options.vm_options)
-    from . import package, training  # the formats each target makes; the training run's options
+    from . import commands, package, training  # the formats each target makes; the training run's options
 
+    commands.check(options)
     training.check(options)
     package.check(options)
     platform.check(options)

@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 
 from . import integration, service, written
-from .. import training
+from .. import commands, training
 from ..messages import fail, note
 from ..tools import java_feature, require
 
@@ -83,17 +83,26 @@ def icon_size(path):
     return width
 
 
-def desktop_entry(options, main_class):
+def entry_name(options, command):
+    """An added command's menu entry file: named after the package too, so that a
+    short command name takes no other program's entry."""
+    return f"{options.package_name}-{command.name}.desktop"
+
+
+def desktop_entry(options, main_class, command=None):
+    """The menu entry of the program, or of an added command (its own name and
+    window class; the file types are the program's)."""
+    name = command.name if command else options.package_name
     categories = list(options.categories or ["Utility"])
     if {"Audio", "Video"} & set(categories) and "AudioVideo" not in categories:
         categories.insert(0, "AudioVideo")
-    lines = ["[Desktop Entry]", "Type=Application", f"Name={options.package_name}"]
+    lines = ["[Desktop Entry]", "Type=Application", f"Name={name}"]
     if options.description:
         lines.append(f"Comment={options.description}")
-    lines += [f"Exec={options.package_name} %F", "Terminal=false", f"Categories={';'.join(categories)};"]
+    lines += [f"Exec={name} %F", "Terminal=false", f"Categories={';'.join(categories)};"]
     if options.icon:
         lines.append(f"Icon={options.package_name}")
-    if options.file_associations:
+    if options.file_associations and not command:
         lines.append(f"MimeType={''.join(a.mime + ';' for a in options.file_associations)}")
     if main_class:
         # So that the desktop ties the program's windows to this entry (its icon in the task bar).
@@ -187,6 +196,8 @@ def stage(folder, options):
     bin_dir = os.path.join(root, "usr", "bin")
     os.makedirs(bin_dir)
     os.symlink(f"/opt/{name}/{options.name}", os.path.join(bin_dir, name))
+    for command in options.commands:
+        os.symlink(f"/opt/{name}/{commands.place(options, command)}", os.path.join(bin_dir, command.name))
     share = os.path.join(root, "usr", "share")
     if options.icon:
         size = icon_size(options.icon)
@@ -198,6 +209,9 @@ def stage(folder, options):
         os.makedirs(os.path.join(share, "applications"))
         validate_entry(desktop_entry(options, started_class(installed)),
                        os.path.join(share, "applications", f"{name}.desktop"))
+        for command in options.commands:
+            validate_entry(desktop_entry(options, command.main_class, command),
+                           os.path.join(share, "applications", entry_name(options, command)))
     if options.file_associations:
         # shared-mime-info's and desktop-file-utils' triggers (dpkg's, or Fedora's file
         # triggers) update the type and application databases as this is installed.
@@ -301,11 +315,13 @@ def train_installed(installed, options, log):
              "namespace with overlays on the working and home folders, which this user may not make "
              f"({(probe.stderr.strip().splitlines() or ['?'])[-1]}); make the package as root")
         write_config([])
+        commands.write_configs(installed, options)
         return
     os.chmod(installed, 0o755)
     got = training.train(installed, options, java_feature(os.path.join(installed, "jre")), write_config, log,
                          seen=seen, wrap=wrap)
     write_config(got)
+    commands.write_configs(installed, options)
     # Made by the training run; the package installs it as its other files.
     for top, dirs, files in os.walk(os.path.join(installed, "trained")):
         os.chmod(top, 0o755)

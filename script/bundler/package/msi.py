@@ -12,7 +12,7 @@ import tempfile
 import uuid
 from xml.sax.saxutils import quoteattr
 
-from .. import exe
+from .. import commands, exe
 from ..messages import Failure, fail
 from ..tools import require, run
 
@@ -54,6 +54,7 @@ def wxs(folder, options, win64, icon):
     code = upgrade_code(options)
     bits = ' Win64="yes"' if win64 else ""
     components = []
+    added = {commands.place(options, c): c for c in options.commands}
     out = ['<?xml version="1.0" encoding="utf-8"?>',
            '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">',
            f'<Product Id="*" Name={quoteattr(name)} Language="1033" Version="{version(options.app_version)}" '
@@ -96,6 +97,13 @@ def wxs(folder, options, win64, icon):
                 out.append(f'<Shortcut Id="startmenu" Directory="ProgramMenuFolder" Name={quoteattr(name)} '
                            f'Description={quoteattr(options.description or name)} '
                            f'Target={quoteattr("[INSTALLDIR]" + options.name)} WorkingDirectory="INSTALLDIR"/>')
+            elif inner in added and options.desktop:
+                command = added[inner]
+                out.append(f'<Shortcut Id="{ident("s", command.name)}" Directory="ProgramMenuFolder" '
+                           f'Name={quoteattr(command.name)} '
+                           f'Description={quoteattr(options.description or command.name)} '
+                           f'Target={quoteattr("[INSTALLDIR]" + inner.replace("/", chr(92)))} '
+                           'WorkingDirectory="INSTALLDIR"/>')
             out.append("</Component>")
 
     directory(folder, "")

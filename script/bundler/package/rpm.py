@@ -62,7 +62,7 @@ def build(folder, options, into):
     staged = linux.stage(folder, options)
     work = tempfile.mkdtemp(prefix="bundle-rpm-")
     try:
-        files = [f"/opt/{name}", f"/usr/bin/{name}"]
+        files = [f"/opt/{name}", f"/usr/bin/{name}"] + [f"/usr/bin/{c.name}" for c in options.commands]
         for below in ("share", "lib"):  # the menu entry, icon and file types; a service's unit
             for top, dirs, names in os.walk(os.path.join(staged, "usr", below)):
                 dirs.sort()

@@ -1,0 +1,143 @@
+"""Further commands in one application folder (--add-launcher): each with its own
+launcher and config.json below commands/, on the folder's jars, runtime and
+start-up archive; in a .deb each on PATH with a menu entry of its own."""
+
+import json
+import os
+import unittest
+
+from bundle_integration_test import entry, left_behind, program, window_class
+from bundle_package_test import dpkg, elsewhere, lintian, needs_root
+from bundle_test import JDK, WORK, bundle, java_feature, run
+
+TOOLS = {
+    "kit/Main.java": """package kit;
+public class Main {
+  public static void main(String[] args) {
+    System.out.println("main " + String.join(",", args) + " " + kit.Shared.greeting());
+  }
+}
+""",
+    "kit/Tool.java": """package kit;
+public class Tool {
+  public static void main(String[] args) {
+    System.out.println("tool " + String.join(",", args) + " " + kit.Shared.greeting());
+  }
+}
+""",
+    "kit/Shared.java": """package kit;
+public class Shared {
+  static String greeting() { return "from " + System.getProperty("java.class.path"); }
+}
+""",
+}
+
+VIEWERS = {
+    f"desk/{name}.java": f"""package desk;
+public class {name} {{
+  public static void main(String[] args) {{
+    java.awt.Frame frame = new java.awt.Frame("viewer");
+    frame.setSize(120, 80);
+    frame.setVisible(true);
+  }}
+}}
+""" for name in ("Viewer", "Editor")}
+
+
+def config(folder, *below):
+    with open(os.path.join(folder, *below, "config.json")) as f:
+        return json.load(f)
+
+
+class Folder(unittest.TestCase):
+    def test_added_commands_run_on_the_folders_jars_and_its_trained_archive(self):
+        work, jar = program("kit", TOOLS, "kit.Main")
+        out = os.path.join(work, "kit")
+        result = bundle("--jar", jar, "--output", out, "--name", "kit", "--argument", "fixed",
+                        "--add-launcher", "kit-tool=kit.Tool", "--add-launcher", "slashed=kit/Tool",
+                        "--train", "--", "trained")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        main = config(out)
+        for name in ("kit-tool", "slashed"):
+            with self.subTest(command=name):
+                mine = config(out, "commands", name)
+                # The main command's options, archive included; its class; none of its arguments.
+                self.assertEqual(mine, dict({k: v for k, v in main.items() if k != "arguments"},
+                                            appFolder="../..", mainClass="kit.Tool"))
+                # Started through a link from elsewhere, as /usr/bin starts it.
+                link = os.path.join(elsewhere(), name)
+                os.symlink(os.path.join(out, "commands", name, name), link)
+                ran = run([link, "a"], cwd=elsewhere())
+                self.assertEqual((ran.returncode, ran.stdout, ran.stderr),
+                                 (0, f"tool a from {os.path.join(out, os.path.basename(jar))}\n", ""))
+
+        # The archive that the main command's training made serves the added one: its
+        # classes and the shared one come from it.
+        log = os.path.join(elsewhere(), "classes.log")
+        ran = run([os.path.join(out, "commands", "kit-tool", "kit-tool")], cwd=elsewhere(),
+                  env=dict(os.environ, JAVA_TOOL_OPTIONS=f"-Xlog:class+load=info:file={log}"))
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        with open(log) as f:
+            loaded = {line.split()[1]: line for line in f if " kit." in line}
+        self.assertIn("source: shared objects file", loaded["kit.Shared"])
+        self.assertIn("kit.Tool", loaded)
+
+    def test_bad_commands_stop_the_bundle_with_one_line_and_nothing_made(self):
+        work, jar = program("kit", TOOLS, "kit.Main")
+        content = os.path.join(work, "commands")
+        os.makedirs(content)
+        cases = [
+            (["--add-launcher", "tool"], "--add-launcher tool: give NAME=CLASS"),
+            (["--add-launcher", "to ol=kit.Tool"], "--add-launcher to ol=kit.Tool: give NAME=CLASS"),
+            (["--add-launcher", "tool=kit.Tool", "--add-launcher", "Tool=kit.Main"],
+             "--add-launcher Tool=kit.Main: there is a command Tool already"),
+            (["--add-launcher", "kit=kit.Tool"], "--add-launcher kit=kit.Tool: kit is the program's own command"),
+            (["--add-launcher", "tool=kit.Missing"], "the main class kit.Missing (kit/Missing.class) is in none"),
+            (["--add-launcher", "tool=kit.Tool", "--app-content", content],
+             f"--app-content {content}: the folder already has commands; rename it"),
+        ]
+        for extra, message in cases:
+            with self.subTest(extra=extra):
+                out = os.path.join(work, "bad")
+                result = bundle("--jar", jar, "--output", out, "--name", "kit", *extra)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith("bundle: " + message), result.stderr)
+                self.assertFalse(os.path.exists(out))
+
+
+@needs_root
+class Package(unittest.TestCase):
+    def test_two_desktop_commands_on_path_each_with_its_entry_and_all_goes_with_the_package(self):
+        work, jar = program("viewers", VIEWERS, "desk.Viewer")
+        name = "bundle-test-viewers"
+        result = bundle("--jar", jar, "--output", os.path.join(work, "out"), "--name", name, "--desktop",
+                        "--description", "views and edits test drawings", "--add-launcher", "bt-editor=desk.Editor",
+                        "--package", "deb", "--package", "rpm")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        deb = os.path.join(work, f"{name}_1.0.0_amd64.deb")
+        checked = lintian(deb)
+        self.assertEqual(checked.returncode, 0, checked.stdout)
+        rpm = os.path.join(work, f"{name}-1.0.0-1.x86_64.rpm")
+        self.assertIn("/usr/bin/bt-editor", run(["rpm", "-qpl", rpm]).stdout.split())
+
+        self.addCleanup(dpkg, "-P", name)
+        dpkg("-i", deb)
+        for command, desktop, window in ((name, f"{name}.desktop", "desk-Viewer"),
+                                         ("bt-editor", f"{name}-bt-editor.desktop", "desk-Editor")):
+            with self.subTest(command=command):
+                fields = entry(os.path.join("/usr/share/applications", desktop))
+                self.assertEqual((fields["Name"], fields["Exec"], fields["StartupWMClass"]),
+                                 (command, f"{command} %F", window))
+                # On PATH, its window of the class its entry names.
+                self.assertEqual(window_class([command], elsewhere()), [window] * 2)
+
+        installed = dpkg("-L", name).split()
+        self.assertIn("/usr/bin/bt-editor", installed)
+        dpkg("-P", name)
+        self.assertEqual(left_behind(p for p in installed if not os.path.isdir(p) or p.startswith(f"/opt/{name}")),
+                         [])
+
+
+if __name__ == "__main__":
+    unittest.main()
