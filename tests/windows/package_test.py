@@ -408,6 +408,27 @@ class Install(WinePrefix):
         self.assertEqual(changed, {})
 
 
+class Commands(WinePrefix):
+    def test_added_command_installed_with_its_shortcut_runs_on_the_folders_runtime_and_goes_at_uninstall(self):
+        into = made(self, "--package", "msi", "--desktop", "--console", "--add-launcher", "tool=app.Main")
+        msi = os.path.join(into, "demo-1.0.0.msi")
+        before = self.state()
+        self.assertEqual(self.msiexec("/i", msi), 0)
+        shortcuts = sorted(os.path.basename(p) for p in self.state()[0] - before[0] if p.endswith(".lnk"))
+        self.assertEqual(shortcuts, ["demo.lnk", "tool.lnk"])
+        # The command below the folder loads the folder's VM, with the folder's paths.
+        log = os.path.join(WORK, "command-vm.log")
+        result = self.run_wine("C:\\Program Files\\demo\\commands\\tool\\tool.exe", "x",
+                               env={"STANDIN_LOG": "Z:" + log.replace("/", "\\")})
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        with open(log, encoding="utf-8", errors="replace") as out:
+            calls = out.read().splitlines()
+        self.assertIn("option 0: -Djava.class.path=C:\\Program Files\\demo/app.jar", calls)
+        self.assertIn("arg 0: x", calls)
+        self.assertEqual(self.msiexec("/x", msi), 0)
+        self.assertEqual(sorted(self.state()[0] ^ before[0]), ["windows/Installer"])
+
+
 class FileTypes(WinePrefix):
     def test_file_type_opens_with_the_program_and_goes_at_uninstall(self):
         f = fixture()
