@@ -2,6 +2,7 @@
 
 import sys
 
+from . import platforms
 from .messages import fail
 
 USAGE = """\
@@ -20,33 +21,32 @@ usage: script/bundle --jar JAR [--main-class CLASS] --output DIR [options] [--tr
   --name NAME              the launcher's file name (default: launcher-linux, launcher-windows.exe)
   --launch-report          keep the launcher's launch report on standard output
   --jdk DIR                the JDK that supplies javac, jlink and jdeps (default: the one javac belongs to)
-  --launcher FILE          the launcher to copy (default: build/portable/launcher-linux or the one in
-                           build/windows-x86, built if missing)
+  --launcher FILE          the launcher to copy (default: build/portable/launcher-linux, or the one in
+                           build/windows-x86 or build/windows-x64, built if missing)
   --train                  run the application once, with ARGS, from the current folder, and keep
                            a start-up archive of what it loaded
-  --target TARGET          linux-x64 (default) or windows-x86
-  --runtime DIR            for windows-x86: the 32-bit Windows Java runtime to ship
+  --target TARGET          linux-x64 (default), windows-x64 or windows-x86
+  --runtime DIR            for windows-x64 and windows-x86: the Windows Java runtime to ship, of the
+                           target's bitness (bin/server/jvm.dll an x86-64 or a 32-bit x86 DLL)
   --verbose                say more (the manifest jars that are not there)
 
 The program's identity, and packages (written beside the folder):
-  --package FORMAT         deb, rpm, tar.gz (linux-x64); msi, zip (windows-x86) (repeatable)
+  --package FORMAT         deb, rpm, tar.gz (linux-x64); msi, zip (Windows) (repeatable)
   --app-version VERSION    the program's version (default: 1.0.0)
   --vendor NAME            who ships it
   --description TEXT       one line that says what it is
-  --icon FILE              the program's icon (PNG, or .ico for windows-x86)
+  --icon FILE              the program's icon (PNG, or .ico for Windows)
   --desktop                a desktop program: a menu entry / Start-menu shortcut
-  --console                windows-x86: ship the console launcher (launcher-windows-console.exe)
-  --sign-cert PEM          windows-x86: sign the exe and the MSI with this certificate ...
+  --console                Windows: ship the console launcher (launcher-windows-console.exe)
+  --sign-cert PEM          Windows: sign the exe and the MSI with this certificate ...
   --sign-key PEM           ... and this key (osslsigncode, SHA-256)
-  --timestamp-url URL      windows-x86: the timestamp server handed to osslsigncode
+  --timestamp-url URL      Windows: the timestamp server handed to osslsigncode
 
 Training:
   --train-seconds N        end the training run after N seconds as a user closing it would
   --train-input FILE       the training run's standard input
   --train-status LIST      the exit statuses of the training run that count as success (default: 0)
 """
-
-TARGETS = ("linux-x64", "windows-x86")
 
 # Options that java takes as two words and the VM only as one, with '='.
 TWO_WORD = {"--add-exports": "--add-exports", "--add-opens": "--add-opens", "--add-modules": "--add-modules",
@@ -101,13 +101,15 @@ class Options:
         self.given = set()  # the valued options given, by attribute name
 
     @property
-    def windows(self):
-        return self.target == "windows-x86"
+    def platform(self):
+        """The target's module (see platforms/__init__.py)."""
+        return platforms.get(self.target)
 
     @property
     def package_name(self):
         """The name packages install the program under: the launcher's, without .exe."""
-        return self.name[:-4] if self.windows and self.name.lower().endswith(".exe") else self.name
+        suffix = self.platform.SUFFIX
+        return self.name[:-len(suffix)] if suffix and self.name.lower().endswith(suffix) else self.name
 
 
 FLAGS = {"--train": "train", "--program-path-argument": "program_path_argument",
@@ -163,36 +165,24 @@ def check(options):
     if options.train_args is not None and not options.train:
         fail("arguments after -- are the training run's: they need --train")
     options.train_args = options.train_args or []
-    if options.target not in TARGETS:
-        fail(f"unknown --target {options.target}: linux-x64 or windows-x86")
-    if options.windows and not options.runtime:
-        fail("--target windows-x86 needs --runtime, the 32-bit Windows Java runtime to ship")
-    if options.runtime and not options.windows:
-        fail("--runtime is for --target windows-x86; for Linux the runtime is made by jlink")
-    if options.windows and options.train:
-        fail("--train runs the application on this machine, which cannot run a Windows runtime")
-    if options.windows and options.add_modules:
-        fail("--add-modules chooses modules for jlink; a windows-x86 bundle ships the --runtime as it is")
-    if options.console and not options.windows:
-        fail("--console is for --target windows-x86; launcher-linux is a console program already")
+    platform = options.platform
+    if platform.RUNTIME and not options.runtime:
+        fail(f"--target {options.target} needs --runtime, {platform.RUNTIME}")
+    if options.runtime and not platform.RUNTIME:
+        fail(f"--runtime is for --target {platforms.naming(lambda p: p.RUNTIME)}; "
+             f"for {options.target} the runtime is made by jlink")
     if options.name is None:
-        options.name = ("launcher-windows-console.exe" if options.console else
-                        "launcher-windows.exe" if options.windows else "launcher-linux")
-    elif options.windows and not options.name.lower().endswith(".exe"):
-        options.name += ".exe"
+        options.name = platform.default_name(options)
+    elif platform.SUFFIX and not options.name.lower().endswith(platform.SUFFIX):
+        options.name += platform.SUFFIX
     if options.name in ("", ".", "..") or "/" in options.name or "\\" in options.name:
         fail(f"--name must be a plain file name: {options.name}")
     options.vm_options = vm_options(options.vm_options)
-    if not options.windows and (options.sign_cert or options.sign_key or options.timestamp_url):
-        fail("--sign-cert, --sign-key and --timestamp-url sign Windows programs: they need --target windows-x86")
     from . import package, training  # the formats each target makes; the training run's options
 
     training.check(options)
     package.check(options)
-    if options.windows:
-        from . import exe  # the icon, version information and signature of the exe
-
-        exe.check(options)
+    platform.check(options)
 
 
 def vm_options(given):

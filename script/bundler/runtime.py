@@ -3,7 +3,6 @@ jars need (Linux), or a Windows runtime copied as it is."""
 
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
@@ -129,13 +128,14 @@ def pe_image(path):
     return machine, bool(characteristics & 0x2000), subsystem
 
 
-def check_windows(runtime, launcher):
-    image = pe_image(launcher)
-    if image is None or image[1]:
-        fail(f"the launcher {launcher} is not a Windows program")
-    machine = image[0]
-    kind = PE_MACHINES.get(machine, f"machine 0x{machine:x}")
-    wanted = f"a Windows Java runtime for {kind}"
+def machine_name(machine):
+    return PE_MACHINES.get(machine, f"machine 0x{machine:x}")
+
+
+def check_windows(runtime, machine, target_for):
+    """That `runtime` is a Windows runtime for the PE machine `machine`; `target_for(m)`
+    names the target that takes a runtime for the machine m, if any, for the message."""
+    wanted = f"a Windows Java runtime for {machine_name(machine)}"
     dlls = [os.path.join(runtime, "bin", vm, "jvm.dll") for vm in ("server", "client")]
     present = [d for d in dlls if os.path.isfile(d)]
     if not present:
@@ -145,10 +145,6 @@ def check_windows(runtime, launcher):
         if found is None or not found[1]:
             fail(f"the runtime {runtime} is not {wanted}: {dll} is not a Windows DLL")
         if found[0] != machine:
-            other = PE_MACHINES.get(found[0], f"machine 0x{found[0]:x}")
-            fail(f"the runtime {runtime} is not {wanted}: {dll} is built for {other}")
-
-
-def copy_windows(runtime, launcher, jre):
-    check_windows(runtime, launcher)
-    shutil.copytree(runtime, jre, symlinks=True)
+            target = target_for(found[0])
+            fail(f"the runtime {runtime} is not {wanted}: {dll} is built for {machine_name(found[0])}"
+                 + (f"; bundle it with --target {target}" if target else ""))

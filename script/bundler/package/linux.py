@@ -54,8 +54,10 @@ def desktop_entry(options):
 
 
 def summary(options):
-    """The package's one-line summary."""
-    return options.description or f"{options.package_name}, a Java program with its own runtime"
+    """The package's one-line summary. The default does not start with the package's
+    name, which lintian counts an error (description-starts-with-package-name), nor
+    with an article, which it warns of."""
+    return options.description or f"Java program {options.package_name} with its own runtime"
 
 
 def details(name):
