@@ -115,7 +115,7 @@ def train(folder, options, feature, write_config, seen=None, wrap=()):
     say(f"training: {' '.join([options.name] + options.train_args)} (in {os.getcwd()}{ended})")
     logs = tempfile.mkdtemp(prefix="bundle-training-")
     try:
-        status, by_us = run([*wrap, os.path.join(seen, options.name)], options, logs)
+        status, by_us = run([*wrap, *options.platform.emulator(), os.path.join(seen, options.name)], options, logs)
         path = os.path.join(folder, archive)
         if status is None:
             problem = f"the training run did not end within {SHUTDOWN_SECONDS} s of SIGTERM (its output is above)"
