@@ -230,6 +230,8 @@ class BadInput(unittest.TestCase):
             ("no jmods", ["--runtime", bare], None, "no jmods"),
             ("another release than --jdk's", ["--runtime", arm64_jdk(), "--jdk", temurin], None, "same release"),
             ("no arm64 C library for qemu", ["--runtime", arm64_jdk()], "", "QEMU_LD_PREFIX"),
+            ("an x86-64 launcher", ["--runtime", arm64_jdk(), "--launcher", sys.executable], None,
+             "not an aarch64 Linux program"),
         ]
         for what, args, ld_prefix, words in cases:
             with self.subTest(what):

@@ -45,6 +45,14 @@ def default_launcher(options):
     return launcher.portable("aarch64")
 
 
+def prepare_launcher(options, jdk, work, shipped):
+    found = elf.read(shipped)
+    if found is None or found.machine != AARCH64:
+        fail(f"the launcher {shipped} is not an aarch64 Linux program (linux/portable/build.sh --aarch64 "
+             "makes one)")
+    return shipped
+
+
 def runtime_feature(options, jdk):
     """The --runtime JDK's feature release, which must be the jlink's own: jlink
     makes runtimes of its own release only."""
