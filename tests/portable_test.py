@@ -171,11 +171,15 @@ class Debian11Package(unittest.TestCase):
         self.addCleanup(shutil.rmtree, work, True)
         out = os.path.join(work, "out")
         tool([sys.executable, BUNDLE, "--jdk", TEMURIN, "--jar", PROBE_JAR, "--main-class", "probe.Main",
-              "--output", os.path.join(out, "hi"), "--name", "hi", "--package", "deb"], "script/bundle")
+              "--output", os.path.join(out, "hi"), "--name", "hi", "--package", "deb", "--package", "rpm"],
+             "script/bundle")
         deb = os.path.join(out, "hi_1.0.0_amd64.deb")
         # What the launcher (GLIBC_2.16) and Temurin's libjvm.so (GLIBC_2.17) need, not the
-        # build machine's 2.34.
+        # build machine's 2.34; the rpm asks for the same.
         self.assertEqual(tool(["dpkg-deb", "-f", deb, "Depends"], "dpkg-deb -f").strip(), "libc6 (>= 2.17)")
+        requires = tool(["rpm", "-qpR", os.path.join(out, "hi-1.0.0-1.x86_64.rpm")], "rpm -qpR")
+        self.assertEqual(max(tuple(int(n) for n in v.split(".")) for v in re.findall(r"\(GLIBC_([\d.]+)\)", requires)),
+                         (2, 17))
         for name in ("upper", "scratch", "merged"):
             os.makedirs(os.path.join(work, name))
         # Each run sees the root through the same overlay: what dpkg changes stays in

@@ -11,7 +11,7 @@ PT_LOAD, PT_DYNAMIC = 1, 2
 DT_NULL, DT_NEEDED, DT_STRTAB, DT_STRSZ = 0, 1, 5, 10
 DT_VERNEED, DT_VERNEEDNUM = 0x6FFFFFFE, 0x6FFFFFFF
 # glibc's version names that name no release but came with one.
-GLIBC_MARKERS = {"GLIBC_ABI_DT_RELR": (2, 36)}
+GLIBC_MARKERS = {"GLIBC_ABI_DT_RELR": (2, 36, 0)}
 
 
 class Needs:
@@ -107,7 +107,7 @@ def glibc_version(name):
     """(2, 17) for GLIBC_2.17, a marker's release for such a name, else None (GLIBC_PRIVATE)."""
     match = re.fullmatch(r"GLIBC_(\d+)\.(\d+)(?:\.(\d+))?", name)
     if match:
-        return tuple(int(n) for n in match.groups(default="0"))[:3]
+        return tuple(int(n) for n in match.groups(default="0"))
     return GLIBC_MARKERS.get(name)
 
 

@@ -14,16 +14,18 @@ LIBRARY_SEPARATOR   what separates the entries of java.library.path
 RUNTIME             what --runtime names for it (a phrase for messages), or None where
                     it takes no --runtime (its runtime is made by jlink from --jdk)
 JDK_TOOLS           the programs of bin/ that the bundle needs from --jdk
-RUNS_HERE           whether this machine runs its runtime (the runtime's own archive,
-                    the modules' packages, the training run)
+RUNS_HERE           whether this machine runs its runtime's java (which tells the
+                    packages of the runtime's modules)
 DEB_ARCH, RPM_ARCH  Linux targets: the architecture names of the .deb and the .rpm
 MACHINE, MSI_ARCH   Windows targets: the PE machine of its launcher and runtime, and
                     wixl's --arch for its MSI
 
-check(options)                  what it alone refuses, before anything is made
+check(options)                  what it alone refuses, before anything is made (--train
+                                where its runtime cannot run here, say)
 default_name(options)           the launcher's file name where --name is not given
 default_launcher(options)       the launcher to ship where --launcher is not given
-runtime_feature(options, jdk)   the feature release of the runtime the folder gets (or None)
+runtime_feature(options, jdk)   the feature release of the runtime the folder gets (or None),
+                                once a given runtime is known to be one for the target
 prepare_launcher(options, jdk, work, launcher)
                                 the launcher as shipped (resources linked in, signed)
 make_runtime(options, jdk, jars, launcher, jre, feature)

@@ -44,7 +44,10 @@ def built_launcher(preset, options):
 
 
 def runtime_feature(options, jdk):
-    """The feature release of the runtime given, or None where its release file does not say."""
+    """The feature release of the runtime given, or None where its release file does not
+    say; first of all, that it is a runtime for the target's machine, before a launcher is
+    built or relinked."""
+    runtime.check_windows(options.runtime, options.platform.MACHINE, target_for)
     try:
         return java_feature(options.runtime)
     except Failure:  # a runtime without a release file is still shipped
@@ -52,9 +55,8 @@ def runtime_feature(options, jdk):
 
 
 def prepare_launcher(options, jdk, work, shipped):
-    """The launcher with the program's resources and signature where asked, once it and the
-    runtime are known to be for the target's machine (before the relink, which takes a while)."""
-    runtime.check_windows(options.runtime, options.platform.MACHINE, target_for)
+    """The launcher with the program's resources and signature where asked, once it is
+    known to be for the target's machine."""
     image = runtime.pe_image(shipped)
     if image is None or image[1]:
         fail(f"the launcher {shipped} is not a Windows program")
