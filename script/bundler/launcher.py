@@ -30,8 +30,8 @@ def portable(machine=None):
     build = os.path.join(ROOT, "linux", "portable", "build.sh")
     sys.stdout.flush()
     try:
-        result = subprocess.run([build] + ([f"--{machine}"] if machine else []), stdout=subprocess.PIPE, stderr=sys.stdout, text=True,
-                                stdin=subprocess.DEVNULL)
+        result = subprocess.run([build] + ([f"--{machine}"] if machine else []), stdout=subprocess.PIPE,
+                                stderr=sys.stdout, text=True, stdin=subprocess.DEVNULL)
     except OSError as e:
         fail(f"cannot run {build}: {e.strerror}")
     if result.returncode != 0:

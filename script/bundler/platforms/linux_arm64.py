@@ -41,13 +41,21 @@ def emulator():
     return [require("qemu-aarch64-static", "qemu-user-static")]
 
 
+def machine(path):
+    """The ELF machine of a program or library, or None where it is none."""
+    try:
+        found = elf.read(path)
+    except OSError:
+        return None
+    return found.machine if found else None
+
+
 def default_launcher(options):
     return launcher.portable("aarch64")
 
 
 def prepare_launcher(options, jdk, work, shipped):
-    found = elf.read(shipped)
-    if found is None or found.machine != AARCH64:
+    if machine(shipped) != AARCH64:
         fail(f"the launcher {shipped} is not an aarch64 Linux program (linux/portable/build.sh --aarch64 "
              "makes one)")
     return shipped
@@ -57,9 +65,7 @@ def runtime_feature(options, jdk):
     """The --runtime JDK's feature release, which must be the jlink's own: jlink
     makes runtimes of its own release only."""
     given = options.runtime
-    vm = elf.read(os.path.join(given, "lib", "server", "libjvm.so")) if os.path.isfile(
-        os.path.join(given, "lib", "server", "libjvm.so")) else None
-    if vm is None or vm.machine != AARCH64:
+    if machine(os.path.join(given, "lib", "server", "libjvm.so")) != AARCH64:
         fail(f"--runtime {given} is not an aarch64 JDK (no aarch64 lib/server/libjvm.so)")
     if not os.path.isfile(os.path.join(given, "jmods", "java.base.jmod")):
         fail(f"--runtime {given} has no jmods (jmods/java.base.jmod), which jlink makes the runtime from: "
