@@ -157,7 +157,8 @@ def assemble(options, work, stage):
     copy_content(options, stage)
 
     vm_args = [library_path(stage, platform)]
-    vm_args += jarlib.manifest_vm_options(options.jar, feature, runtime.module_packages(jre, platform.RUNS_HERE))
+    vm_args += jarlib.manifest_vm_options(options.jar, feature, runtime.module_packages(
+        jre, platform.RUNS_HERE, platform.emulator() if platform.RUNS_HERE else []))
     named = [j.place for j in jars]
     if options.program_path_argument and len(named) == 1:
         config_jar, config_main = named[0], main_class

@@ -22,17 +22,21 @@ usage: script/bundle --jar JAR [--main-class CLASS] --output DIR [options] [--tr
   --name NAME              the launcher's file name (default: launcher-linux, launcher-windows.exe)
   --launch-report          keep the launcher's launch report on standard output
   --jdk DIR                the JDK that supplies javac, jlink and jdeps (default: the one javac belongs to)
-  --launcher FILE          the launcher to copy (default: build/portable/launcher-linux, or the one in
-                           build/windows-x86 or build/windows-x64, built if missing)
+  --launcher FILE          the launcher to copy (default: build/portable/launcher-linux,
+                           build/portable-aarch64/launcher-linux, or the one in build/windows-x86 or
+                           build/windows-x64, built if missing)
   --train                  run the application once, with ARGS, from the current folder, and keep
                            a start-up archive of what it loaded
-  --target TARGET          linux-x64 (default), windows-x64 or windows-x86
+  --target TARGET          linux-x64 (default), linux-arm64, windows-x64 or windows-x86
   --runtime DIR            for windows-x64 and windows-x86: the Windows Java runtime to ship, of the
-                           target's bitness (bin/server/jvm.dll an x86-64 or a 32-bit x86 DLL)
+                           target's bitness (bin/server/jvm.dll an x86-64 or a 32-bit x86 DLL);
+                           for linux-arm64: the aarch64 JDK, with its jmods, that --jdk's jlink
+                           (same release) makes the runtime from; its java runs under
+                           qemu-aarch64-static, with the arm64 libraries at QEMU_LD_PREFIX
   --verbose                say more (the manifest jars that are not there)
 
 The program's identity, and packages (written beside the folder):
-  --package FORMAT         deb, rpm, tar.gz (linux-x64); msi, zip (Windows) (repeatable)
+  --package FORMAT         deb, rpm, tar.gz (Linux); msi, zip (Windows) (repeatable)
   --app-version VERSION    the program's version (default: 1.0.0)
   --vendor NAME            who ships it
   --description TEXT       one line that says what it is
