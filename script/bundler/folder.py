@@ -8,9 +8,9 @@ import shutil
 import tempfile
 
 from . import jars as jarlib
-from . import exe, launcher, modules, package, path_jar, runtime, training
-from .messages import Failure, fail, say
-from .tools import find_jdk, java_feature
+from . import launcher, modules, package, path_jar, runtime, training, vm_check
+from .messages import fail, say
+from .tools import find_jdk
 
 # Names at the top of the folder that belong to the launcher and the runtime.
 RESERVED = ("config.json", "jre", path_jar.PATH_JAR, modules.FOLDER, "trained", "app.aot")
@@ -108,7 +108,7 @@ def copy_content(options, stage):
             os.symlink(step[1], to)
 
 
-def library_path(stage, windows):
+def library_path(stage, platform):
     """The option that makes the folder's own native libraries the only ones found
     by name: the runtime's default path names the build machine's system folders
     (Debian's JDK adds /usr/lib/jni), which the user's machine may not have."""
@@ -117,49 +117,52 @@ def library_path(stage, windows):
         if top == stage and "jre" in dirs:
             dirs.remove("jre")
         for name in files:
-            native = name.lower().endswith(".dll") if windows else (name.endswith(".so") or ".so." in name)
-            if native:
+            if platform.is_native_library(name):
                 relative = os.path.relpath(top, stage)
                 folders.add("" if relative == "." else "/" + relative.replace(os.sep, "/"))
     entries = [f"$APPDIR{f}" for f in sorted(folders)] or ["$APPDIR"]
-    return "-Djava.library.path=" + (";" if windows else ":").join(entries)
+    return "-Djava.library.path=" + platform.LIBRARY_SEPARATOR.join(entries)
 
 
 class Plan:
     """What the folder's config.json will hold."""
 
-    def __init__(self, start, vm_args, feature):
+    def __init__(self, start, vm_args, feature, separator):
         self.start = start
         self.vm_args = vm_args
         self.feature = feature
+        self.separator = separator
+
+    def checked_options(self):
+        """The VM options as the launcher gives them, where they need the program:
+        a modular program's module path (its modules may be named by --add-modules)."""
+        paths = self.start.get("modulePath")
+        if not paths:
+            return self.vm_args
+        return ["--module-path=" + self.separator.join(f"$APPDIR/{p}" for p in paths)] + self.vm_args
 
 
 def assemble(options, work, stage):
-    jdk = find_jdk(options.jdk, ["javac"] if options.windows else ["javac", "jlink", "jdeps"])
-    feature = java_feature(jdk) if not options.windows else runtime_feature(options.runtime)
+    platform = options.platform
+    jdk = find_jdk(options.jdk, platform.JDK_TOOLS)
+    feature = platform.runtime_feature(options, jdk)
     if options.train and feature < 13:
         fail(f"--train needs a JDK of release 13 or later (dynamic class-data archives); {jdk} is {feature}")
     jars = jarlib.collect(options.jar, options.class_path, options.verbose)
-    module_jars, program_modules = [], None
+    module_jars, options.program_modules = [], None
     if options.module:
         module_jars = modules.collect(options.module_path)
-        program_modules = modules.runtime_modules(jdk, module_jars, options.module, options.vm_options)
+        options.program_modules = modules.runtime_modules(jdk, module_jars, options.module, options.vm_options)
         main_class = None
     else:
         main_class = jarlib.main_class(options.main_class, options.jar)
         jarlib.check_main_class(jars, main_class)
     names = content_names(options)
     jarlib.place(jars, [options.name, *RESERVED, *names])
-    shipped = launcher.choose(options)
-    if options.windows:
-        shipped = exe.prepare(options, jdk, work, shipped)
-
+    shipped = platform.prepare_launcher(options, jdk, work, launcher.choose(options))
     jre = os.path.join(stage, "jre")
-    if options.windows:
-        runtime.copy_windows(options.runtime, shipped, jre)
-    else:
-        runtime.make_linux(jdk, jars + modules.automatic(module_jars), options.add_modules, options.vm_options,
-                           jre, runtime.compression(feature, options.train), program_modules)
+    # jdeps reads the automatic modules too: they name no module they need.
+    platform.make_runtime(options, jdk, jars + modules.automatic(module_jars), shipped, jre, feature)
 
     launcher.install(shipped, stage, options.name)
     # Times kept: a class-data archive holds the jars' modification times.
@@ -169,10 +172,10 @@ def assemble(options, work, stage):
         shutil.copy2(jar.source, target)
     copy_content(options, stage)
 
-    vm_args = [library_path(stage, options.windows)]
+    vm_args = [library_path(stage, platform)]
     if options.jar:
-        vm_args += jarlib.manifest_vm_options(options.jar, feature,
-                                              runtime.module_packages(jre, not options.windows))
+        vm_args += jarlib.manifest_vm_options(options.jar, feature, runtime.module_packages(
+            jre, platform.RUNS_HERE, platform.emulator() if platform.RUNS_HERE else []))
     named = [j.place for j in jars]
     if options.program_path_argument:
         # The launcher's own start, program path first: "jar" names one jar.
@@ -195,15 +198,7 @@ def assemble(options, work, stage):
             start["arguments"] = options.arguments
         if options.default_arguments:
             start["defaultArguments"] = options.default_arguments
-    return Plan(start, vm_args + options.vm_options, feature)
-
-
-def runtime_feature(home):
-    """The feature release of a shipped runtime, or None where its release file does not say."""
-    try:
-        return java_feature(home)
-    except Failure:  # a runtime without a release file is still shipped
-        return None
+    return Plan(start, vm_args + options.vm_options, feature, platform.LIBRARY_SEPARATOR)
 
 
 def bundle(options):
@@ -221,6 +216,7 @@ def bundle(options):
     was_empty_folder = os.path.isdir(output)
     try:
         plan = assemble(options, work, stage)
+        vm_check.check(options, stage, work, plan.checked_options(), plan.feature)
         write_config(stage, plan.start, plan.vm_args, options.launch_report)
         if was_empty_folder:
             os.rmdir(output)
@@ -230,14 +226,17 @@ def bundle(options):
         shutil.rmtree(work, ignore_errors=True)
     try:
         if options.train:
+            package.before_training(output, options, plan.feature)
             # At its final place: the archive records the class path the launcher gives there.
             use = training.train(output, options, plan.feature, lambda extra: write_config(
-                output, plan.start, plan.vm_args + extra, options.launch_report))
+                output, plan.start, plan.vm_args + extra, options.launch_report),
+                output + ".training")
             write_config(output, plan.start, plan.vm_args + use, options.launch_report)
         package.make(output, options)
     except BaseException:
-        # Neither a folder nor a package is left half-made.
+        # Neither a folder nor a package is left half-made, nor the log of its training.
         shutil.rmtree(output, ignore_errors=True)
+        training.discard_logs()
         if was_empty_folder:
             os.makedirs(output, exist_ok=True)
         raise

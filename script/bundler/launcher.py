@@ -22,15 +22,16 @@ def built(preset, target_name):
     return launcher
 
 
-def portable():
+def portable(machine=None):
     """launcher-linux as shipped: compiled in a Debian 11 root so that it starts
-    wherever the runtime does, built where missing or out of date. Its progress
-    shows on standard output (the root takes a minute or two, once)."""
+    wherever the runtime does, built where missing or out of date; for x86-64,
+    or cross-compiled for `machine` ("aarch64"). Its progress shows on standard
+    output (the root takes a minute or two, once)."""
     build = os.path.join(ROOT, "linux", "portable", "build.sh")
     sys.stdout.flush()
     try:
-        result = subprocess.run([build], stdout=subprocess.PIPE, stderr=sys.stdout, text=True,
-                                stdin=subprocess.DEVNULL)
+        result = subprocess.run([build] + ([f"--{machine}"] if machine else []), stdout=subprocess.PIPE,
+                                stderr=sys.stdout, text=True, stdin=subprocess.DEVNULL)
     except OSError as e:
         fail(f"cannot run {build}: {e.strerror}")
     if result.returncode != 0:
@@ -40,13 +41,7 @@ def portable():
 
 
 def choose(options):
-    if options.launcher:
-        launcher = options.launcher
-    elif options.windows:
-        name = "launcher-windows-console.exe" if options.console else "launcher-windows.exe"
-        launcher = built("windows-x86", name)
-    else:
-        launcher = portable()
+    launcher = options.launcher or options.platform.default_launcher(options)
     if not os.path.isfile(launcher):
         fail(f"no launcher at {launcher}")
     return launcher

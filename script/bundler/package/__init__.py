@@ -1,6 +1,6 @@
 """Packages made from the finished folder, one module per format; each module's
 `build(folder, options, into)` writes one package into the folder `into` and
-returns its path."""
+returns its path. The formats of a target are its module's FORMATS."""
 
 import contextlib
 import importlib
@@ -9,15 +9,11 @@ import tempfile
 
 from ..messages import fail, say
 
-# The formats of each target, and the module that makes each.
-FORMATS = {
-    "linux-x64": {"deb": "deb", "rpm": "rpm", "tar.gz": "targz"},
-    "windows-x86": {"msi": "msi", "zip": "zip"},
-}
-
-
 def check(options):
-    formats = FORMATS[options.target]
+    from . import integration  # categories, file types and services, which the formats write
+
+    integration.check(options)
+    formats = options.platform.FORMATS
     for name in options.packages:
         if name not in formats:
             fail(f"--package {name}: a {options.target} bundle makes {', '.join(formats)}")
@@ -32,6 +28,14 @@ def check(options):
             module.check(options)
 
 
+def before_training(folder, options, feature):
+    """Lets the formats that train a copy of their own do it before the folder's training run."""
+    for name in options.packages:
+        module = importlib.import_module(f".{options.platform.FORMATS[name]}", __name__)
+        if hasattr(module, "before_training"):
+            module.before_training(folder, options, feature)
+
+
 def make(folder, options):
     """Writes every package asked for beside the folder; on a failure removes
     those already made, so that nothing half-made is left."""
@@ -39,7 +43,7 @@ def make(folder, options):
     made = []
     try:
         for name in options.packages:
-            module = importlib.import_module(f".{FORMATS[options.target][name]}", __name__)
+            module = importlib.import_module(f".{options.platform.FORMATS[name]}", __name__)
             made.append(module.build(folder, options, into))
             say(f"package: {made[-1]}")
     except BaseException:

@@ -1,7 +1,8 @@
 """An MSI of the folder, made by msitools' wixl: installed per machine into
-Program Files\\<name>, with an uninstall entry, a Start-menu shortcut for a
-desktop program, and codes that stay the same from build to build so that a
-newer version replaces an older one and an older one is refused."""
+Program Files\\<name> (Program Files (x86) for a 32-bit target on a 64-bit
+Windows), with an uninstall entry, a Start-menu shortcut for a desktop program,
+and codes that stay the same from build to build so that a newer version
+replaces an older one and an older one is refused."""
 
 import hashlib
 import os
@@ -13,7 +14,6 @@ from xml.sax.saxutils import quoteattr
 
 from .. import exe
 from ..messages import Failure, fail
-from ..runtime import pe_image
 from ..tools import require, run
 
 # The namespace of every code the bundle derives: the same program gets the same codes.
@@ -99,6 +99,14 @@ def wxs(folder, options, win64, icon):
             out.append("</Component>")
 
     directory(folder, "")
+    for association in options.file_associations:
+        component = ident("c", "type:" + association.extension.lower())
+        components.append(component)
+        out.append(f'<Component Id="{component}" Guid="{guid(code + "type:" + association.extension.lower())}"{bits}>')
+        # The first value (the extension's class) tells whether the component is installed.
+        out += [registry(key, value_name, value, key_path=i == 0)
+                for i, (key, value_name, value) in enumerate(file_type(association, options, icon))]
+        out.append("</Component>")
     out += ["</Directory>", "</Directory>"]
     if options.desktop:
         out.append('<Directory Id="ProgramMenuFolder"/>')
@@ -106,6 +114,29 @@ def wxs(folder, options, win64, icon):
     out += [f'<ComponentRef Id="{c}"/>' for c in components]
     out += ["</Feature>", "</Product>", "</Wix>", ""]
     return "\n".join(out)
+
+
+def file_type(association, options, icon):
+    """The registry values that make Explorer open *.<extension> with the program:
+    the extension names a class, whose open command hands the program the file.
+    (wixl leaves ProgId elements out of the MSI without a word, so they are plain
+    values, which the installer removes at uninstall as it made them.)"""
+    classes = "Software\\Classes\\"
+    program_class = f"{options.package_name}.{association.extension}"
+    exe = f"[INSTALLDIR]{options.name}"
+    values = [(classes + "." + association.extension, None, program_class),
+              (classes + "." + association.extension, "Content Type", association.mime),
+              (classes + program_class, None, association.description),
+              (classes + program_class + "\\shell\\open\\command", None, f'"{exe}" "%1"')]
+    if icon:
+        values.append((classes + program_class + "\\DefaultIcon", None, f"{exe},0"))
+    return values
+
+
+def registry(key, name, value, key_path):
+    named = f" Name={quoteattr(name)}" if name else ""
+    return (f'<RegistryValue Root="HKLM" Key={quoteattr(key)}{named} Type="string" Value={quoteattr(value)}'
+            f'{" KeyPath=" + quoteattr("yes") if key_path else ""}/>')
 
 
 def paths(folder):
@@ -124,8 +155,7 @@ def cp1252(name):
 
 def build(folder, options, into):
     folder, into = os.path.abspath(folder), os.path.abspath(into)  # wixl runs in the folder
-    image = pe_image(os.path.join(folder, options.name))
-    win64 = image is not None and image[0] == 0x8664  # the x86-64 twin
+    arch = options.platform.MSI_ARCH
     target = os.path.join(into, f"{options.package_name}-{options.app_version}.msi")
     if os.path.lexists(target):
         fail(f"{target} exists; remove it or choose another version")
@@ -137,10 +167,10 @@ def build(folder, options, into):
             icon = os.path.relpath(exe.write_ico(options.icon, os.path.join(work, "program.ico")), folder)
         source = os.path.join(work, "program.wxs")
         with open(source, "w", encoding="utf-8") as f:
-            f.write(wxs(folder, options, win64, icon))
+            f.write(wxs(folder, options, arch == "x64", icon))
         made = os.path.join(work, "program.msi")
         try:
-            run(["wixl", "--arch", "x64" if win64 else "x86", "-o", made, source], "wixl could not make the MSI",
+            run(["wixl", "--arch", arch, "-o", made, source], "wixl could not make the MSI",
                 cwd=folder)
         except Failure:
             # wixl 0.101 crashes making the short (8.3) name of some names with characters
