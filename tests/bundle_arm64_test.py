@@ -140,7 +140,7 @@ class Rhino(unittest.TestCase):
         with open(os.path.join(jre, "release")) as f:
             modules = re.search(r'^MODULES="([^"]*)"', f.read(), re.M).group(1).split()
         self.assertIn("java.base", modules)
-        self.assertNotIn("jdk.compiler", modules)
+        self.assertNotIn("jdk.jshell", modules)
         self.assertTrue(os.path.isfile(os.path.join(jre, "lib", "server", "classes.jsa")))
 
 
