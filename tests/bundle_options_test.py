@@ -74,30 +74,6 @@ class VmOptions(unittest.TestCase):
         self.assertIn("--console is for --target windows-x86", str(caught.exception))
 
 
-class UnknownOptions(unittest.TestCase):
-    def test_one_line_that_names_it_and_the_nearest_known_option(self):
-        script = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "script", "bundle")
-        cases = [
-            (["--jar", "a.jar", "--outptu", "out"], "unknown option --outptu; did you mean --output?"),
-            (["--vmoption=-Xmx1g"], "unknown option --vmoption; did you mean --vm-option?"),
-            (["-jar", "a.jar"], "unknown option -jar; did you mean --jar?"),
-            (["--frobnicate"], "unknown option --frobnicate (--help lists the options)"),
-            (["-Xmx1g"], "unknown option -Xmx1g: a VM option goes in --vm-option, as in --vm-option -Xmx1g"),
-            (["--train=yes"], "--train takes no value: --train=yes"),
-            (["a.jar"], "unexpected argument a.jar: the bundle takes options only"),
-            (["--jar", "a.jar"], "--jar and --output are required (--module and --output for a modular program); "
-                                "--help lists the options"),
-        ]
-        for args, message in cases:
-            with self.subTest(args=args):
-                result = subprocess.run([sys.executable, script, *args], capture_output=True, text=True,
-                                        stdin=subprocess.DEVNULL)
-                self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stdout, "")
-                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
-                self.assertTrue(result.stderr.startswith("bundle: " + message), result.stderr)
-
-
 class JavaStart(unittest.TestCase):
     def test_module_and_arguments_are_taken(self):
         options = parse_args(["--module", "app/app.Main", "--module-path", "mods", "--module-path", "x.jar",
@@ -119,13 +95,37 @@ class JavaStart(unittest.TestCase):
             (["--jar", "a.jar", "--module-path", "m"] + out, "--module-path is for --module"),
             (["--jar", "a.jar", "--program-path-argument", "--argument", "x"] + out,
              "--program-path-argument is for programs written for this launcher"),
-            (out, "--jar and --output are required (--module and --output for a modular program)"),
+            (out, "--jar and --output are required (--help lists the options); for a modular program, "
+                  "--module and --output"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
                 with self.assertRaises(Failure) as caught:
                     parse_args(args)
                 self.assertIn(message, str(caught.exception))
+
+
+class UnknownOptions(unittest.TestCase):
+    def test_one_line_that_names_it_and_the_nearest_known_option(self):
+        script = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "script", "bundle")
+        cases = [
+            (["--jar", "a.jar", "--outptu", "out"], "unknown option --outptu; did you mean --output?"),
+            (["--vmoption=-Xmx1g"], "unknown option --vmoption; did you mean --vm-option?"),
+            (["-jar", "a.jar"], "unknown option -jar; did you mean --jar?"),
+            (["--frobnicate"], "unknown option --frobnicate (--help lists the options)"),
+            (["-Xmx1g"], "unknown option -Xmx1g: a VM option goes in --vm-option, as in --vm-option -Xmx1g"),
+            (["--train=yes"], "--train takes no value: --train=yes"),
+            (["a.jar"], "unexpected argument a.jar: the bundle takes options only"),
+            (["--jar", "a.jar"], "--jar and --output are required (--help lists the options)"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = subprocess.run([sys.executable, script, *args], capture_output=True, text=True,
+                                        stdin=subprocess.DEVNULL)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith("bundle: " + message), result.stderr)
 
 
 if __name__ == "__main__":

@@ -327,7 +327,8 @@ class Window(unittest.TestCase):
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             found = run(["xprop", "-name", title, "WM_CLASS"], env=env)
-            if found.returncode == 0 and "WM_CLASS" in found.stdout:
+            # The window can be seen by its name before it has its class.
+            if found.returncode == 0 and "WM_CLASS(STRING)" in found.stdout:
                 return found.stdout.strip()
             time.sleep(0.2)
         return None

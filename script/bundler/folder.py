@@ -133,10 +133,19 @@ def library_path(stage, platform):
 class Plan:
     """What the folder's config.json will hold."""
 
-    def __init__(self, start, vm_args, feature):
+    def __init__(self, start, vm_args, feature, separator):
         self.start = start
         self.vm_args = vm_args
         self.feature = feature
+        self.separator = separator
+
+    def checked_options(self):
+        """The VM options as the launcher gives them, where they need the program:
+        a modular program's module path (its modules may be named by --add-modules)."""
+        paths = self.start.get("modulePath")
+        if not paths:
+            return self.vm_args
+        return ["--module-path=" + self.separator.join(f"$APPDIR/{p}" for p in paths)] + self.vm_args
 
 
 def assemble(options, work, stage):
@@ -146,10 +155,10 @@ def assemble(options, work, stage):
     if options.train and feature < 13:
         fail(f"--train needs a JDK of release 13 or later (dynamic class-data archives); {jdk} is {feature}")
     jars = jarlib.collect(options.jar, options.class_path, options.verbose)
-    module_jars, program_modules = [], None
+    module_jars, options.program_modules = [], None
     if options.module:
         module_jars = modules.collect(options.module_path)
-        program_modules = modules.runtime_modules(jdk, module_jars, options.module, options.vm_options)
+        options.program_modules = modules.runtime_modules(jdk, module_jars, options.module, options.vm_options)
         main_class = None
     else:
         main_class = jarlib.main_class(options.main_class, options.jar)
@@ -159,8 +168,8 @@ def assemble(options, work, stage):
     jarlib.place(jars, [options.name, *reserved(options), *names])
     shipped = platform.prepare_launcher(options, jdk, work, launcher.choose(options))
     jre = os.path.join(stage, "jre")
-    platform.make_runtime(options, jdk, jars + modules.automatic(module_jars), shipped, jre, feature,
-                          program_modules)
+    # jdeps reads the automatic modules too: they name no module they need.
+    platform.make_runtime(options, jdk, jars + modules.automatic(module_jars), shipped, jre, feature)
 
     launcher.install(shipped, stage, options.name)
     commands.install(options, shipped, stage)
@@ -173,7 +182,8 @@ def assemble(options, work, stage):
 
     vm_args = [library_path(stage, platform)]
     if options.jar:
-        vm_args += jarlib.manifest_vm_options(options.jar, feature, runtime.module_packages(jre, platform.RUNS_HERE))
+        vm_args += jarlib.manifest_vm_options(options.jar, feature, runtime.module_packages(
+            jre, platform.RUNS_HERE, platform.emulator() if platform.RUNS_HERE else []))
     named = [j.place for j in jars]
     if options.program_path_argument:
         # The launcher's own start, program path first: "jar" names one jar.
@@ -196,7 +206,7 @@ def assemble(options, work, stage):
             start["arguments"] = options.arguments
         if options.default_arguments:
             start["defaultArguments"] = options.default_arguments
-    return Plan(start, vm_args + options.vm_options, feature)
+    return Plan(start, vm_args + options.vm_options, feature, platform.LIBRARY_SEPARATOR)
 
 
 def bundle(options):
@@ -214,7 +224,7 @@ def bundle(options):
     was_empty_folder = os.path.isdir(output)
     try:
         plan = assemble(options, work, stage)
-        vm_check.check(options, stage, work, plan.vm_args, plan.feature, plan.start.get("modulePath", []))
+        vm_check.check(options, stage, work, plan.checked_options(), plan.feature)
         write_config(stage, plan.start, plan.vm_args, options.launch_report)
         commands.write_configs(stage, options)
         if was_empty_folder:
@@ -228,7 +238,8 @@ def bundle(options):
             package.before_training(output, options, plan.feature)
             # At its final place: the archive records the class path the launcher gives there.
             use = training.train(output, options, plan.feature, lambda extra: write_config(
-                output, plan.start, plan.vm_args + extra, options.launch_report), output + ".training")
+                output, plan.start, plan.vm_args + extra, options.launch_report),
+                output + ".training")
             write_config(output, plan.start, plan.vm_args + use, options.launch_report)
             # The added commands run on the same jars with the same options: the main
             # command's archive serves them too.

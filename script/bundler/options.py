@@ -30,17 +30,21 @@ usage: script/bundle --jar JAR [--main-class CLASS] --output DIR [options] [--tr
   --name NAME              the launcher's file name (default: launcher-linux, launcher-windows.exe)
   --launch-report          keep the launcher's launch report on standard output
   --jdk DIR                the JDK that supplies javac, jlink and jdeps (default: the one javac belongs to)
-  --launcher FILE          the launcher to copy (default: build/portable/launcher-linux, or the one in
-                           build/windows-x86 or build/windows-x64, built if missing)
+  --launcher FILE          the launcher to copy (default: build/portable/launcher-linux,
+                           build/portable-aarch64/launcher-linux, or the one in build/windows-x86 or
+                           build/windows-x64, built if missing)
   --train                  run the application once, with ARGS, from the current folder, and keep
                            a start-up archive of what it loaded
-  --target TARGET          linux-x64 (default), windows-x64 or windows-x86
+  --target TARGET          linux-x64 (default), linux-arm64, windows-x64 or windows-x86
   --runtime DIR            for windows-x64 and windows-x86: the Windows Java runtime to ship, of the
-                           target's bitness (bin/server/jvm.dll an x86-64 or a 32-bit x86 DLL)
+                           target's bitness (bin/server/jvm.dll an x86-64 or a 32-bit x86 DLL);
+                           for linux-arm64: the aarch64 JDK, with its jmods, that --jdk's jlink
+                           (same release) makes the runtime from; its java runs under
+                           qemu-aarch64-static, with the arm64 libraries at QEMU_LD_PREFIX
   --verbose                say more (the manifest jars that are not there)
 
 The program's identity, and packages (written beside the folder):
-  --package FORMAT         deb, rpm, tar.gz (linux-x64); msi, zip (Windows) (repeatable)
+  --package FORMAT         deb, rpm, tar.gz (Linux); msi, zip (Windows) (repeatable)
   --app-version VERSION    the program's version (default: 1.0.0)
   --vendor NAME            who ships it
   --description TEXT       one line that says what it is
@@ -96,6 +100,7 @@ class Options:
         self.jar = None
         self.main_class = None
         self.module = None
+        self.program_modules = None  # the JDK modules of a modular program's graph, once found
         self.module_path = []
         self.arguments = []
         self.default_arguments = []
@@ -214,8 +219,8 @@ def unknown(arg, name):
 
 def check(options):
     if not ((options.jar or options.module) and options.output):
-        fail("--jar and --output are required (--module and --output for a modular program); "
-             "--help lists the options")
+        fail("--jar and --output are required (--help lists the options); for a modular program, "
+             "--module and --output")
     check_modules(options)
     if options.train_args is not None and not options.train:
         fail("arguments after -- are the training run's: they need --train")
@@ -271,11 +276,11 @@ def vm_options(given):
         for known, instead in JAVA_COMMAND_ONLY.items():
             if word == known:
                 fail(f"--vm-option {option}: {known} is an option of the java command, not of the VM; {instead}")
-        if word.startswith("-XshowSettings"):
-            fail(f"--vm-option {option}: -XshowSettings is an option of the java command, not of the VM; leave it out")
         if word in ("-m", "--module") or word.startswith("--module="):
             fail(f"--vm-option {option}: the main module is not a VM option; give it with --module MODULE[/CLASS] "
                  "and the modules with --module-path")
+        if word.startswith("-XshowSettings"):
+            fail(f"--vm-option {option}: -XshowSettings is an option of the java command, not of the VM; leave it out")
         if word.startswith("-splash:"):
             fail(f"--vm-option {option}: a splash screen is shown by the java command, not by the VM; "
                  "show one from the program")

@@ -49,12 +49,12 @@ def modules(jdk, jars, add_modules, vm_options, program_modules=None):
     wanted = list(add_modules)
     # Modules the VM options add must be in the runtime too, where the JDK has them: the
     # others are the program's own, found on its module path.
-    known = None
+    available = None
     for option in vm_options:
         if option.startswith("--add-modules="):
-            if known is None:
-                known = modules_of(jdk)
-            wanted += [m for m in option.split("=", 1)[1].split(",") if m in known]
+            if available is None:
+                available = jdk_modules(jdk) or modules_of(jdk)
+            wanted += [m for m in option.split("=", 1)[1].split(",") if m in available]
         wanted += [module for prefix, module in VM_OPTION_MODULES if option.startswith(prefix)]
     found = []
     if jars or program_modules is None:
@@ -65,7 +65,7 @@ def modules(jdk, jars, add_modules, vm_options, program_modules=None):
             result = "java.se"
         found.append(result)
     roots = list(dict.fromkeys(m for group in found + (program_modules or []) + wanted for m in group.split(",")))
-    return ",".join(roots + [m for m in run_time_modules(jdk, roots) if m not in roots])
+    return ",".join(roots + run_time_modules(jdk, roots))
 
 
 def modules_of(jdk):
@@ -139,20 +139,31 @@ def compression(feature, trained):
     return ["--compress=zip-6"] if trained and feature >= 24 else []
 
 
-def make_linux(jdk, jars, add_modules, vm_options, jre, compress=(), program_modules=None):
+def make_linux(jdk, jars, add_modules, vm_options, jre, compress=(), jmods=None, emulator=(),
+               program_modules=None):
+    """The runtime, by the jlink of `jdk`: of its own modules, or of the `jmods`
+    folder of a JDK for another machine, whose programs run here under the
+    command `emulator`."""
     chosen = modules(jdk, jars, add_modules, vm_options, program_modules)
     say(f"runtime: {chosen}")
-    run([os.path.join(jdk, "bin", "jlink"), "--add-modules", chosen, "--strip-debug", "--no-man-pages",
+    if jmods is None:
+        source = ["--strip-debug"]
+    else:
+        # --strip-debug would have this machine's objcopy strip another machine's
+        # libraries: it fails on each (and jlink goes on). The Java debug
+        # attributes are stripped alone.
+        source = ["--module-path", jmods, "--strip-java-debug-attributes"]
+    run([os.path.join(jdk, "bin", "jlink"), "--add-modules", chosen, *source, "--no-man-pages",
          "--no-header-files", *compress, "--output", jre], "jlink could not make the runtime")
     # The runtime's own class-data archive, so the program starts as fast as on the full JDK.
-    run([os.path.join(jre, "bin", "java"), "-Xshare:dump"], "the runtime's class-data archive failed")
+    run([*emulator, os.path.join(jre, "bin", "java"), "-Xshare:dump"], "the runtime's class-data archive failed")
 
 
-def module_packages(jre, runnable):
+def module_packages(jre, runnable, emulator=()):
     """A function that gives the packages of a module of the runtime in jre, or
     None where the runtime lacks the module. Modules come from the runtime's
-    release file; packages, where it cannot run here, are not checked (every
-    package counts as there)."""
+    release file; packages, where it cannot run here (under `emulator`, where
+    given), are not checked (every package counts as there)."""
     try:
         with open(os.path.join(jre, "release")) as f:
             release = f.read()
@@ -170,7 +181,7 @@ def module_packages(jre, runnable):
         if not runnable:
             return _Everything()
         if module not in cache:
-            result = subprocess.run([os.path.join(jre, "bin", "java"), "--describe-module", module],
+            result = subprocess.run([*emulator, os.path.join(jre, "bin", "java"), "--describe-module", module],
                                     capture_output=True, text=True, stdin=subprocess.DEVNULL)
             # "exports p", "contains p", "qualified exports p to m ..."
             cache[module] = set()

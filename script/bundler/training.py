@@ -130,7 +130,7 @@ def train(folder, options, feature, write_config, log, seen=None, wrap=()):
     say(f"training: {' '.join([options.name] + options.train_args)} (in {os.getcwd()}{where}{ended})")
     logs = tempfile.mkdtemp(prefix=f"{os.path.basename(log)}-", dir=os.path.dirname(log))
     try:
-        status, by_us = run([*wrap, os.path.join(seen, options.name)], options, logs)
+        status, by_us = run([*wrap, *options.platform.emulator(), os.path.join(seen, options.name)], options, logs)
         path = os.path.join(folder, archive)
         if status is None:
             problem = f"the training run did not end within {SHUTDOWN_SECONDS} s of SIGTERM (its output is above)"

@@ -31,15 +31,14 @@ def host_java(options, feature):
     return None
 
 
-def check(options, folder, work, vm_args, feature, module_path=()):
+def check(options, folder, work, vm_args, feature):
     """Starts a VM once with the folder's VM options, $APPDIR standing for `folder`
     (the staged folder, so that what the options name there is found), as
     `java OPTIONS -version`: the VM reads every option as it starts, agents and the
     system class loader included. (The options that only the java command takes,
     which it would take here and the VM refuses at the launcher's start, are refused
-    by options.py beforehand.) A modular program's module path (its places in the
-    folder) is given too, so that --add-modules finds the program's own modules.
-    What the VM writes in the folder (-Xlog:gc:file=$APPDIR/gc.log) is removed again."""
+    by options.py beforehand.) What the VM writes in the folder
+    (-Xlog:gc:file=$APPDIR/gc.log) is removed again."""
     foreign = not options.platform.RUNS_HERE
     if foreign:
         java = host_java(options, feature)
@@ -52,10 +51,10 @@ def check(options, folder, work, vm_args, feature, module_path=()):
     else:
         java = os.path.join(folder, "jre", "bin", "java")
         whose = "the runtime's VM"
+    # A runtime of another machine that runs here runs under its emulator.
+    emulator = [] if foreign else options.platform.emulator()
     tried_options = [tried(option, folder, foreign, options.platform.WINDOWS) for option in vm_args]
-    command = [java, *[option for option in tried_options if option is not None], "-version"]
-    if module_path:
-        command[1:1] = ["--module-path=" + os.pathsep.join(os.path.join(folder, *p.split("/")) for p in module_path)]
+    command = [*emulator, java, *[option for option in tried_options if option is not None], "-version"]
     before = _listing(folder)
     # The user's own option variables are not the folder's.
     env = {k: v for k, v in os.environ.items() if k not in ("JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS", "_JAVA_OPTIONS")}

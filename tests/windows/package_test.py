@@ -460,7 +460,8 @@ class FileTypes(WinePrefix):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         with open(log, encoding="utf-8", errors="replace") as out:
             args = [c for c in out.read().splitlines() if c.startswith("arg ")]
-        self.assertEqual(args[1:], ["arg 1: C:\\a doc.dmo"])
+        # main gets the document alone, as java would give it.
+        self.assertEqual(args, ["arg 0: C:\\a doc.dmo"])
         os.remove(document)
         self.assertEqual(self.msiexec("/x", msi), 0)
         files, registry = self.state()

@@ -74,7 +74,7 @@ def build(folder, options, into):
             f"%define _topdir {work}", "%define _rpmdir %{_topdir}/out",
             "%define _rpmfilename %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm",
             f"Name: {name}", f"Version: {version}", "Release: 1", f"Summary: {macro_text(linux.summary(options))}",
-            "License: see /opt/%{name}/jre/legal and the program's own", f"BuildArch: {options.platform.RPM_ARCH}",
+            "License: see /opt/%{name}/jre/legal and the program's own",
             "AutoReqProv: no",
         ]
         if options.vendor:
@@ -89,8 +89,9 @@ def build(folder, options, into):
         path = os.path.join(work, f"{name}.spec")
         with open(path, "w") as f:
             f.write("\n".join(recipe) + "\n")
-        run(["rpmbuild", "-bb", "--nodeps", "--quiet", path], "could not make the .rpm",
-            env=linux.build_environment())
+        # --target rather than BuildArch, which rpmbuild refuses for another machine than its own.
+        run(["rpmbuild", "-bb", "--nodeps", "--quiet", "--target", options.platform.RPM_ARCH, path],
+            "could not make the .rpm", env=linux.build_environment())
         made = os.path.join(work, "out", f"{name}-{version}-1.{options.platform.RPM_ARCH}.rpm")
         return linux.place(made, os.path.join(into, os.path.basename(made)))
     finally:

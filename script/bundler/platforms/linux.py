@@ -8,7 +8,7 @@ from ..tools import java_feature
 from . import naming
 
 __all__ = ["WINDOWS", "SUFFIX", "FORMATS", "LIBRARY_SEPARATOR", "RUNTIME", "JDK_TOOLS", "check", "default_name",
-           "default_launcher", "runtime_feature", "prepare_launcher", "make_runtime", "is_native_library"]
+           "default_launcher", "runtime_feature", "prepare_launcher", "make_runtime", "is_native_library", "emulator"]
 
 WINDOWS = False
 SUFFIX = ""
@@ -39,9 +39,10 @@ def prepare_launcher(options, jdk, work, shipped):
     return shipped
 
 
-def make_runtime(options, jdk, jars, shipped, jre, feature, program_modules=None):
+def make_runtime(options, jdk, jars, shipped, jre, feature):
     runtime.make_linux(jdk, jars, options.add_modules, options.vm_options, jre,
-                       runtime.compression(feature, options.train), program_modules)
+                       runtime.compression(feature, options.train),
+                       program_modules=options.program_modules)
 
 
 def is_native_library(name):
@@ -50,3 +51,7 @@ def is_native_library(name):
 
 def default_launcher(options):
     return launcher.portable()
+
+
+def emulator():
+    return []

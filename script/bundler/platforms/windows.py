@@ -68,7 +68,7 @@ def prepare_launcher(options, jdk, work, shipped):
     return exe.prepare(options, jdk, work, shipped)
 
 
-def make_runtime(options, jdk, jars, shipped, jre, feature, program_modules=None):
+def make_runtime(options, jdk, jars, shipped, jre, feature):
     shutil.copytree(options.runtime, jre, symlinks=True)
 
 
