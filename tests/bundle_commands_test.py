@@ -4,11 +4,12 @@ start-up archive; in a .deb each on PATH with a menu entry of its own."""
 
 import json
 import os
+import sys
 import unittest
 
 from bundle_integration_test import entry, left_behind, program, window_class
 from bundle_package_test import dpkg, elsewhere, lintian, needs_root
-from bundle_test import JDK, WORK, bundle, java_feature, run
+from bundle_test import ROOT, bundle, run
 
 TOOLS = {
     "kit/Main.java": """package kit;
@@ -104,6 +105,31 @@ class Folder(unittest.TestCase):
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertTrue(result.stderr.startswith("bundle: " + message), result.stderr)
                 self.assertFalse(os.path.exists(out))
+
+
+    def test_each_start_gets_the_commands_class_in_its_own_form(self):
+        sys.path.insert(0, os.path.join(ROOT, "script"))
+        from bundler import commands
+        from bundler.options import parse_args
+
+        vm = {"vmArgs": ["-Xmx1g"]}
+        cases = [
+            (["--jar", "a.jar", "--program-path-argument"], {"jar": "a.jar", "mainClass": "app/Main"}, "t=app.Tool",
+             {"jar": "a.jar", "mainClass": "app/Tool"}),
+            (["--jar", "a.jar", "--argument", "x"], {"classPath": ["a.jar"], "mainClass": "app.Main",
+                                                   "arguments": ["x"], "defaultArguments": ["y"]},
+             "t=app/Tool", {"classPath": ["a.jar"], "mainClass": "app.Tool"}),
+            (["--module", "app", "--module-path", "m"], {"modulePath": ["m/app.jar"], "mainModule": "app"},
+             "t=app.Tool", {"modulePath": ["m/app.jar"], "mainModule": "app/app.Tool"}),
+            (["--module", "app/app.Main", "--module-path", "m"], {"modulePath": ["m/app.jar"],
+                                                                 "mainModule": "app/app.Main"},
+             "t=tools/tools.Tool", {"modulePath": ["m/app.jar"], "mainModule": "tools/tools.Tool"}),
+        ]
+        for given, main, added, expected in cases:
+            with self.subTest(added=added, given=given):
+                options = parse_args([*given, "--output", "out", "--add-launcher", added])
+                self.assertEqual(commands.config(dict(main, **vm), options, options.commands[0]),
+                                 dict(expected, appFolder="../..", **vm))
 
 
 @needs_root
