@@ -56,21 +56,23 @@ class Folder(unittest.TestCase):
         out = os.path.join(work, "kit")
         result = bundle("--jar", jar, "--output", out, "--name", "kit", "--argument", "fixed",
                         "--add-launcher", "kit-tool=kit.Tool", "--add-launcher", "slashed=kit/Tool",
+                        "--add-launcher-argument", "slashed=-v", "--add-launcher-argument", "slashed=two words",
                         "--train", "--", "trained")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         main = config(out)
-        for name in ("kit-tool", "slashed"):
+        for name, arguments in (("kit-tool", []), ("slashed", ["-v", "two words"])):
             with self.subTest(command=name):
                 mine = config(out, "commands", name)
-                # The main command's options, archive included; its class; none of its arguments.
+                # The main command's options, archive included; its class; its own arguments.
+                own = {"arguments": arguments} if arguments else {}
                 self.assertEqual(mine, dict({k: v for k, v in main.items() if k != "arguments"},
-                                            appFolder="../..", mainClass="kit.Tool"))
+                                            appFolder="../..", mainClass="kit.Tool", **own))
                 # Started through a link from elsewhere, as /usr/bin starts it.
                 link = os.path.join(elsewhere(), name)
                 os.symlink(os.path.join(out, "commands", name, name), link)
                 ran = run([link, "a"], cwd=elsewhere())
                 self.assertEqual((ran.returncode, ran.stdout, ran.stderr),
-                                 (0, f"tool a from {os.path.join(out, os.path.basename(jar))}\n", ""))
+                                 (0, f"tool {','.join(arguments + ['a'])} from {os.path.join(out, 'kit.jar')}\n", ""))
 
         # The archive that the main command's training made serves the added one: its
         # classes and the shared one come from it.
@@ -94,6 +96,10 @@ class Folder(unittest.TestCase):
              "--add-launcher Tool=kit.Main: there is a command Tool already"),
             (["--add-launcher", "kit=kit.Tool"], "--add-launcher kit=kit.Tool: kit is the program's own command"),
             (["--add-launcher", "tool=kit.Missing"], "the main class kit.Missing (kit/Missing.class) is in none"),
+            (["--add-launcher", "tool=kit.Tool", "--add-launcher-argument", "tol=-v"],
+             "--add-launcher-argument tol=-v: give NAME=ARG, NAME one of the --add-launcher commands"),
+            (["--add-launcher", "tool=kit.Tool", "--add-launcher-argument", "tool=-v", "--program-path-argument"],
+             "--add-launcher-argument is for programs run as java runs them"),
             (["--add-launcher", "tool=kit.Tool", "--app-content", content],
              f"--app-content {content}: the folder already has commands; rename it"),
         ]

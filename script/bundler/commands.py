@@ -22,6 +22,7 @@ class Command:
         self.name = name
         self.module = module  # None: the main command's module, or the class path
         self.main_class = main_class  # dotted
+        self.arguments = []  # given to main before the user's, always
 
 
 def check(options):
@@ -41,6 +42,14 @@ def check(options):
         if name.lower() in (main_name.lower(), options.package_name.lower()):
             fail(f"--add-launcher {text}: {name} is the program's own command")
         commands.append(Command(name, module or None, main_class.replace("/", ".") if not slash else main_class))
+    by_name = {c.name: c for c in commands}
+    for text in options.add_launcher_arguments:
+        name, equals, argument = text.partition("=")
+        if not equals or name not in by_name:
+            fail(f"--add-launcher-argument {text}: give NAME=ARG, NAME one of the --add-launcher commands")
+        if options.program_path_argument:
+            fail("--add-launcher-argument is for programs run as java runs them, not with --program-path-argument")
+        by_name[name].arguments.append(argument)
     options.commands = commands
 
 
@@ -70,9 +79,11 @@ def install(options, shipped, stage):
 
 def config(main, options, command):
     """The command's config.json: the main command's, started at its own class, with
-    neither the main command's fixed nor its default arguments."""
+    its own arguments in place of the main command's fixed and default ones."""
     derived = {"appFolder": "../.."}
     derived.update((k, v) for k, v in main.items() if k not in ("arguments", "defaultArguments"))
+    if command.arguments:
+        derived["arguments"] = command.arguments
     if "mainModule" in main:
         module = command.module or main["mainModule"].partition("/")[0]
         derived["mainModule"] = f"{module}/{command.main_class}"

@@ -19,6 +19,9 @@ usage: script/bundle --jar JAR [--main-class CLASS] --output DIR [options] [--tr
   --add-launcher NAME=CLASS
                            a further command NAME that runs CLASS's main (NAME=MODULE/CLASS for
                            a modular program) on the same jars and runtime (repeatable)
+  --add-launcher-argument NAME=ARG
+                           an argument given to the added command NAME's main before the
+                           user's, always (repeatable)
   --default-argument ARG   an argument given to main when the user gives none (repeatable)
   --output DIR             the application folder to make (must not exist, or be empty)
   --class-path JAR         a further jar of the application (repeatable)
@@ -105,6 +108,7 @@ class Options:
         self.arguments = []
         self.default_arguments = []
         self.add_launchers = []
+        self.add_launcher_arguments = []
         self.commands = []
         self.output = None
         self.class_path = []
@@ -164,7 +168,7 @@ REPEATED = {"--class-path": "class_path", "--vm-option": "vm_options", "--add-mo
             "--app-content": "app_content", "--package": "packages", "--category": "categories",
             "--file-association": "file_associations", "--service-argument": "service_arguments",
             "--module-path": "module_path", "--argument": "arguments", "--default-argument": "default_arguments",
-            "--add-launcher": "add_launchers"}
+            "--add-launcher": "add_launchers", "--add-launcher-argument": "add_launcher_arguments"}
 
 
 def parse_args(argv):
