@@ -16,13 +16,13 @@ usage: script/bundle --jar JAR [--main-class CLASS] --output DIR [options] [--tr
   --module MODULE[/CLASS]  run a modular program as java -m does; default class: the module's own
   --module-path PATH       a modular jar, or a folder of them, for --module (repeatable)
   --argument ARG           an argument given to main before the user's, always (repeatable)
+  --default-argument ARG   an argument given to main when the user gives none (repeatable)
   --add-launcher NAME=CLASS
                            a further command NAME that runs CLASS's main (NAME=MODULE/CLASS for
                            a modular program) on the same jars and runtime (repeatable)
   --add-launcher-argument NAME=ARG
                            an argument given to the added command NAME's main before the
                            user's, always (repeatable)
-  --default-argument ARG   an argument given to main when the user gives none (repeatable)
   --output DIR             the application folder to make (must not exist, or be empty)
   --class-path JAR         a further jar of the application (repeatable)
   --app-content PATH       a file or folder to copy into the application folder (repeatable)
