@@ -6,6 +6,7 @@
 #include "config.h"
 #include "host.h"
 #include "report.h"
+#include "user_cache.h"
 #include "vm.h"
 
 Outcome launch() {
@@ -23,6 +24,7 @@ Outcome launch() {
 
   report_line(report, "jar: " + config.jar_path);
   report_line(report, "mainClass: " + config.main_class);
+  fill_user_cache(config.vm_args, directory);
 
   return start_vm(config.class_path_option, config.vm_args, config.main_class, directory, report);
 }

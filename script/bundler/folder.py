@@ -139,6 +139,8 @@ def assemble(options, work, stage):
     feature = java_feature(jdk) if not options.windows else runtime_feature(options.runtime)
     if options.train and feature < 13:
         fail(f"--train needs a JDK of release 13 or later (dynamic class-data archives); {jdk} is {feature}")
+    if options.user_archive and feature < 13:
+        fail(f"--user-archive needs a JDK of release 13 or later (dynamic class-data archives); {jdk} is {feature}")
     jars = jarlib.collect(options.jar, options.class_path, options.verbose)
     main_class = jarlib.main_class(options.main_class, options.jar)
     jarlib.check_main_class(jars, main_class)
@@ -180,7 +182,12 @@ def assemble(options, work, stage):
         start_class.write_jar(os.path.join(stage, start_class.START_JAR), named, class_file)
         config_jar = start_class.START_JAR
         config_main = main_class if options.program_path_argument else start_class.START_CLASS
-    return Plan(config_jar, config_main.replace(".", "/"), vm_args + options.vm_options, feature)
+    vm_args += options.vm_options
+    # No archive of the bundle's own serves a Windows folder (nothing here runs it):
+    # the program's first run on each user's machine writes one.
+    if options.windows or options.user_archive:
+        vm_args += training.user_archive_options(feature)
+    return Plan(config_jar, config_main.replace(".", "/"), vm_args, feature)
 
 
 def runtime_feature(home):

@@ -24,6 +24,9 @@ usage: script/bundle --jar JAR [--main-class CLASS] --output DIR [options] [--tr
                            build/windows-x86, built if missing)
   --train                  run the application once, with ARGS, from the current folder, and keep
                            a start-up archive of what it loaded
+  --user-archive           keep the start-up archive in each user's cache, written by the program's
+                           first run there (without --train; windows-x86 and the .tar.gz of JDK
+                           13-23 do so anyway)
   --target TARGET          linux-x64 (default) or windows-x86
   --runtime DIR            for windows-x86: the 32-bit Windows Java runtime to ship
   --verbose                say more (the manifest jars that are not there)
@@ -81,6 +84,7 @@ class Options:
         self.jdk = None
         self.launcher = None
         self.train = False
+        self.user_archive = False
         self.train_args = None
         self.target = "linux-x64"
         self.runtime = None
@@ -112,7 +116,7 @@ class Options:
 
 FLAGS = {"--train": "train", "--program-path-argument": "program_path_argument",
          "--launch-report": "launch_report", "--verbose": "verbose", "--desktop": "desktop",
-         "--console": "console"}
+         "--console": "console", "--user-archive": "user_archive"}
 VALUED = {"--jar": "jar", "--main-class": "main_class", "--output": "output", "--name": "name",
           "--jdk": "jdk", "--launcher": "launcher", "--target": "target", "--runtime": "runtime",
           "--app-version": "app_version", "--vendor": "vendor", "--description": "description", "--icon": "icon",
@@ -171,6 +175,9 @@ def check(options):
         fail("--runtime is for --target windows-x86; for Linux the runtime is made by jlink")
     if options.windows and options.train:
         fail("--train runs the application on this machine, which cannot run a Windows runtime")
+    if options.user_archive and options.train:
+        fail("--user-archive leaves the training to the program's first run on each user's machine; "
+             "--train trains the folder here: give one of them")
     if options.windows and options.add_modules:
         fail("--add-modules chooses modules for jlink; a windows-x86 bundle ships the --runtime as it is")
     if options.console and not options.windows:

@@ -26,6 +26,25 @@ DYNAMIC_ARCHIVE_OPTIONS = [
     # Should the jars change in place, the VM would say on standard output that it
     # dropped the archive.
     "-Xlog:cds=off", "-Xlog:cds+dynamic=off"]
+# The file name of the archive that the program's own runs keep in each user's cache.
+USER_ARCHIVE = "$USERCACHE/app.jsa"
+
+
+def user_archive_options(feature):
+    """The VM options with which the program's first run on a user's machine writes a
+    start-up archive into that user's cache (the launcher's $USERCACHE, a folder of
+    the cache that belongs to the application folder) and later runs use it; none
+    for a runtime before 13 or of unknown release. From JDK 19 the VM does it
+    itself, and makes it anew when the jars or the runtime change; before, the
+    launcher does, under a name that changes with them."""
+    if feature is None or feature < 13:
+        return []
+    if feature >= 19:
+        train = ["-XX:+AutoCreateSharedArchive", f"-XX:SharedArchiveFile={USER_ARCHIVE}"]
+    else:
+        train = [f"-XX:ArchiveClassesAtExit={USER_ARCHIVE}"]
+    # The VM's warnings about classes it leaves out of the archive would go to standard output.
+    return train + ["-Xlog:cds=off", "-Xlog:cds+dynamic=off"]
 
 
 def check(options):
