@@ -186,7 +186,7 @@ def assemble(options, work, stage):
     # No archive of the bundle's own serves a Windows folder (nothing here runs it):
     # the program's first run on each user's machine writes one.
     if options.windows or options.user_archive:
-        vm_args += training.user_archive_options(feature)
+        vm_args += training.user_archive_options(feature, options.windows)
     return Plan(config_jar, config_main.replace(".", "/"), vm_args, feature)
 
 

@@ -26,11 +26,7 @@ DYNAMIC_ARCHIVE_OPTIONS = [
     # Should the jars change in place, the VM would say on standard output that it
     # dropped the archive.
     "-Xlog:cds=off", "-Xlog:cds+dynamic=off"]
-# The file name of the archive that the program's own runs keep in each user's cache.
-USER_ARCHIVE = "$USERCACHE/app.jsa"
-
-
-def user_archive_options(feature):
+def user_archive_options(feature, windows=False):
     """The VM options with which the program's first run on a user's machine writes a
     start-up archive into that user's cache (the launcher's $USERCACHE, a folder of
     the cache that belongs to the application folder) and later runs use it; none
@@ -39,10 +35,11 @@ def user_archive_options(feature):
     launcher does, under a name that changes with them."""
     if feature is None or feature < 13:
         return []
+    archive = "$USERCACHE\\app.jsa" if windows else "$USERCACHE/app.jsa"
     if feature >= 19:
-        train = ["-XX:+AutoCreateSharedArchive", f"-XX:SharedArchiveFile={USER_ARCHIVE}"]
+        train = ["-XX:+AutoCreateSharedArchive", f"-XX:SharedArchiveFile={archive}"]
     else:
-        train = [f"-XX:ArchiveClassesAtExit={USER_ARCHIVE}"]
+        train = [f"-XX:ArchiveClassesAtExit={archive}"]
     # The VM's warnings about classes it leaves out of the archive would go to standard output.
     return train + ["-Xlog:cds=off", "-Xlog:cds+dynamic=off"]
 
