@@ -26,6 +26,8 @@ DYNAMIC_ARCHIVE_OPTIONS = [
     # Should the jars change in place, the VM would say on standard output that it
     # dropped the archive.
     "-Xlog:cds=off", "-Xlog:cds+dynamic=off"]
+
+
 def user_archive_options(feature, windows=False):
     """The VM options with which the program's first run on a user's machine writes a
     start-up archive into that user's cache (the launcher's $USERCACHE, a folder of
