@@ -144,7 +144,6 @@ static std::string train_or_use(const std::string &path, const std::string &dire
   const std::string name = archive.substr(name_start(archive));
   for (const FolderEntry &entry : list_folder(folder))
     if (entry.name == name && !entry.folder && entry.size > 0) return shared_archive + archive;
-  if (!partial_archive.empty()) return std::string();  // one archive per run
   const std::string::size_type dot = path.rfind('.');
   const std::string::size_type start = name_start(path);
   clear_stale_archives(
@@ -160,9 +159,13 @@ static std::string train_or_use(const std::string &path, const std::string &dire
   std::FILE *file = std::fopen(partial.c_str(), "wb");
   if (!file) return std::string();
   std::fclose(file);
+  // The VM writes one archive, that of its last such option.
+  if (partial_archive.empty())
+    std::atexit(give_the_archive_its_place);
+  else
+    std::remove(partial_archive.c_str());
   partial_archive = partial;
   finished_archive = archive;
-  std::atexit(give_the_archive_its_place);
   return archive_at_exit + partial;
 }
 
