@@ -103,6 +103,30 @@ static bool ends_with(const std::string &text, const std::string &end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+static std::string stem_of(const std::string &path) {
+  const std::string::size_type start = name_start(path);
+  const std::string::size_type dot = path.rfind('.');
+  return path.substr(start,
+                     dot == std::string::npos || dot < start ? std::string::npos : dot - start);
+}
+
+// Whether the file at `path` is a whole dynamic archive, as far as its first
+// bytes tell: the VM writes the header, which starts with the magic number,
+// last. A run stopped while it wrote (JDK 19's -XX:+AutoCreateSharedArchive
+// writes in place) leaves a file without one, which that VM would neither use
+// nor write anew: it would warn at every start and leave even the runtime's
+// own archive unused.
+static bool whole_archive(const std::string &path) {
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  unsigned char head[4] = {0, 0, 0, 0};
+  const size_t read = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  // 0xf00baba8, in the byte order of x86.
+  return read == sizeof head && head[0] == 0xa8 && head[1] == 0xab && head[2] == 0x0b &&
+         head[3] == 0xf0;
+}
+
 // The archive this run writes, under its own name until the VM has ended.
 static std::string partial_archive;
 static std::string finished_archive;
@@ -111,12 +135,7 @@ static std::string finished_archive;
 // returned and the VM was destroyed, and when it called System.exit, which
 // leaves through the C library's exit once the VM has written the archive.
 static void give_the_archive_its_place() {
-  bool written = false;
-  for (const FolderEntry &entry :
-       list_folder(partial_archive.substr(0, name_start(partial_archive))))
-    if (entry.name == partial_archive.substr(name_start(partial_archive)))
-      written = !entry.folder && entry.size > 0;
-  if (!(written && replace_file(partial_archive, finished_archive)))
+  if (!(whole_archive(partial_archive) && replace_file(partial_archive, finished_archive)))
     std::remove(partial_archive.c_str());
 }
 
@@ -136,20 +155,28 @@ static void clear_stale_archives(const std::string &folder, const std::string &s
   }
 }
 
-// The option that trains in the user's cache, for `path` there, or nothing
-// where no archive can be written there.
-static std::string train_or_use(const std::string &path, const std::string &directory) {
+// The archive of this class path and runtime for an archive option's `path`.
+// Where it is still to be written, the archives of other jars or runtimes go,
+// as do temporary files that stopped runs left.
+static std::string archive_of_this_program(const std::string &path, const std::string &directory,
+                                           bool &written) {
   const std::string archive = fingerprinted_archive(path, program_fingerprint(directory));
-  const std::string folder = archive.substr(0, name_start(archive));
-  const std::string name = archive.substr(name_start(archive));
-  for (const FolderEntry &entry : list_folder(folder))
-    if (entry.name == name && !entry.folder && entry.size > 0) return shared_archive + archive;
-  const std::string::size_type dot = path.rfind('.');
-  const std::string::size_type start = name_start(path);
-  clear_stale_archives(
-      folder,
-      path.substr(start, dot == std::string::npos || dot < start ? std::string::npos : dot - start),
-      name);
+  written = whole_archive(archive);
+  if (!written) {
+    std::remove(archive.c_str());
+    clear_stale_archives(archive.substr(0, name_start(archive)), stem_of(path),
+                         archive.substr(name_start(archive)));
+  }
+  return archive;
+}
+
+// For a runtime that cannot write the archive itself where it is missing: the
+// option that uses the archive once it is written, or that has the VM write
+// it under a name of this run's own; nothing where no file can be made.
+static std::string write_once_then_use(const std::string &path, const std::string &directory) {
+  bool written = false;
+  const std::string archive = archive_of_this_program(path, directory, written);
+  if (written) return shared_archive + archive;
 
   std::random_device device;
   const unsigned long long salt =
@@ -187,8 +214,15 @@ void fill_user_cache(picojson::array &vm_args, const std::string &directory) {
     }
     if (!have_folder) continue;
     text = expand_user_cache(text, folder);
+    // The file name of an archive in the cache carries the fingerprint of the
+    // program, so that another program never tries the archive of an older one
+    // (the VM would find out only after mapping it, and write no new one).
+    bool written = false;
     if (starts_with(text, archive_at_exit))
-      text = train_or_use(text.substr(archive_at_exit.size()), directory);
+      text = write_once_then_use(text.substr(archive_at_exit.size()), directory);
+    else if (starts_with(text, shared_archive))
+      text = shared_archive +
+             archive_of_this_program(text.substr(shared_archive.size()), directory, written);
     if (!text.empty()) filled.emplace_back(text);
   }
   vm_args.swap(filled);

@@ -27,6 +27,13 @@ std::string fingerprinted_archive(const std::string &path, unsigned long long fi
 // "-XX:+AutoCreateSharedArchive", which the VM refuses without its file: the
 // program starts as it would without them.
 //
+// An archive there is named for the program's class path and runtime (the
+// jars of the folder and the runtime's class library, by size and time):
+// "-XX:SharedArchiveFile=$USERCACHE/app.jsa" names "app-<fingerprint>.jsa",
+// so that a changed program is trained anew (JDK 19's
+// -XX:+AutoCreateSharedArchive writes a missing archive, but keeps trying one
+// of other jars); where that is missing, those of other fingerprints go.
+//
 // "-XX:ArchiveClassesAtExit=$USERCACHE/NAME.jsa" (for runtimes that cannot
 // make the archive themselves) trains once and then uses what it wrote: where
 // the archive of this class path and runtime exists it becomes

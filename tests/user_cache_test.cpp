@@ -121,11 +121,10 @@ TEST_F(FillUserCache, OptionsWithoutItAreLeftAsTheyAreAndNothingIsMade) {
 }
 
 TEST_F(FillUserCache, ExpandedToAPrivateFolderMadeWhenMissing) {
-  EXPECT_EQ(
-      fill({picojson::value("-XX:+AutoCreateSharedArchive"),
-            picojson::value("-XX:SharedArchiveFile=$USERCACHE/app.jsa"), picojson::value(512.0)}),
-      (std::vector<std::string>{"-XX:+AutoCreateSharedArchive",
-                                "-XX:SharedArchiveFile=" + folder + "/app.jsa", "512"}));
+  EXPECT_EQ(fill({picojson::value("-XX:+AutoCreateSharedArchive"),
+                  picojson::value("-Dcache=$USERCACHE:$USERCACHE"), picojson::value(512.0)}),
+            (std::vector<std::string>{"-XX:+AutoCreateSharedArchive",
+                                      "-Dcache=" + folder + ":" + folder, "512"}));
   struct stat made;
   ASSERT_EQ(stat(folder.c_str(), &made), 0);
   EXPECT_TRUE(S_ISDIR(made.st_mode));
@@ -181,6 +180,7 @@ TEST_F(FillUserCache, ArchiveWrittenOnceThenUsedAndWrittenAnewForOtherJars) {
   root.write("my app/lib/more.jar", "more");
   root.write("my app/jre/lib/modules", "modules");
   const picojson::array vm_args = {picojson::value("-XX:ArchiveClassesAtExit=$USERCACHE/app.jsa")};
+  const std::string whole = "\xa8\xab\x0b\xf0 an archive";
   const std::regex training("-XX:ArchiveClassesAtExit=(" + folder +
                             "/app-[0-9a-f]{16}\\.jsa)\\.[0-9a-f]{8}\\.tmp");
 
@@ -192,8 +192,16 @@ TEST_F(FillUserCache, ArchiveWrittenOnceThenUsedAndWrittenAnewForOtherJars) {
   const std::string archive = match[1];
   EXPECT_TRUE(exists(first[0].substr(first[0].find('=') + 1)));
 
+  // What a run stopped while it wrote leaves, without the header the VM writes
+  // last, is no archive: it goes, and is written again.
+  for (const char *left : {"", "\0\0\0\0 and more"}) {
+    root.write(archive.substr(root.path().size() + 1), std::string(left, left[0] ? 13 : 0));
+    EXPECT_TRUE(std::regex_match(fill(vm_args)[0], training));
+    EXPECT_FALSE(exists(archive));
+  }
+
   // Once it has its place, later runs use it.
-  root.write(archive.substr(root.path().size() + 1), "archive");
+  root.write(archive.substr(root.path().size() + 1), whole);
   EXPECT_EQ(fill(vm_args), std::vector<std::string>{"-XX:SharedArchiveFile=" + archive});
 
   // What stopped runs left: an hour old goes, a young one is another run's.
@@ -204,6 +212,9 @@ TEST_F(FillUserCache, ArchiveWrittenOnceThenUsedAndWrittenAnewForOtherJars) {
   set_age(stale, 2 * 3600);
   // Each of these is another program: the archive is written anew under
   // another name, and the one of the jars that are gone goes.
+  // The same name for the VM's own writing of a missing archive (JDK 19 and later).
+  EXPECT_EQ(fill({picojson::value("-XX:SharedArchiveFile=$USERCACHE/app.jsa")}),
+            std::vector<std::string>{"-XX:SharedArchiveFile=" + archive});
   const std::pair<const char *, const char *> changes[] = {
       {"my app/lib/more.jar", "more, and more"},
       {"my app/jre/lib/modules", "other modules"},
@@ -218,7 +229,10 @@ TEST_F(FillUserCache, ArchiveWrittenOnceThenUsedAndWrittenAnewForOtherJars) {
     EXPECT_NE(match[1], before);
     EXPECT_FALSE(exists(before));
     before = match[1];
-    root.write(before.substr(root.path().size() + 1), "archive");
+    root.write(before.substr(root.path().size() + 1), whole);
+    // The VM's own first-run writing gets the same name.
+    EXPECT_EQ(fill({picojson::value("-XX:SharedArchiveFile=$USERCACHE/app.jsa")}),
+              std::vector<std::string>{"-XX:SharedArchiveFile=" + before});
   }
   EXPECT_FALSE(exists(stale));
   EXPECT_TRUE(exists(young));

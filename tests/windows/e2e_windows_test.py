@@ -413,8 +413,9 @@ class UserCache(unittest.TestCase):
                 archive = options[2][len("-XX:SharedArchiveFile="):]
                 self.assertEqual(options[1], "-XX:+AutoCreateSharedArchive")
                 self.assertEqual(options[3], "-Dkeep=1")
-                self.assertTrue(archive.endswith("\\app.jsa"), archive)
-                cache = archive[:-len("\\app.jsa")]
+                # Named for the program's jars and runtime.
+                self.assertRegex(archive, r"\\app-[0-9a-f]{16}\.jsa$")
+                cache = archive.rsplit("\\", 1)[0]
                 if local is None:
                     expected = subprocess.run([WINE, "cmd", "/c", "echo %LOCALAPPDATA%"], capture_output=True,
                                               text=True, stdin=subprocess.DEVNULL, timeout=120).stdout.strip()
@@ -456,7 +457,7 @@ class UserCache(unittest.TestCase):
         self.assertEqual(os.listdir(cache), [])
         archive = options[1][len("-XX:ArchiveClassesAtExit="):].rsplit(".", 2)[0]
         with open(os.path.join(cache, archive.rsplit("\\", 1)[1]), "wb") as f:
-            f.write(b"archive")
+            f.write(b"\xa8\xab\x0b\xf0 an archive")
         options, result = self.start_with(app, winpath(local))
         self.assertEqual(options[1], "-XX:SharedArchiveFile=" + archive)
         app.write("a.jar", b"another jar")
