@@ -6,7 +6,9 @@ bundle_test's program."""
 
 import functools
 import glob
+import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -219,6 +221,55 @@ class Replaced(unittest.TestCase):
                 # Trained anew on the new jar, with no archive of the old one left.
                 self.assertEqual(shared_program(folder, cache), set(PROGRAM))
                 self.assertEqual(len(cache_files(cache)), 1, cache_files(cache))
+
+
+@unittest.skipUnless(os.environ.get("WINE"), "needs WINE, the x86-64 twin's stand-in VM (STANDIN) and WINDOWS_LAUNCHER")
+class WindowsFolder(unittest.TestCase):
+    """No Windows folder is trained here: by the runtime's release, its config.json has
+    the VM (from 19) or the launcher (13 to 18) write the archive in the user's local
+    application data, where the twin launcher puts it under wine64."""
+
+    def test_windows_folder_trains_in_local_application_data(self):
+        wine, standin = os.environ["WINE"], os.environ["STANDIN"]
+        cases = [("21", ["-XX:+AutoCreateSharedArchive", "-XX:SharedArchiveFile=$USERCACHE\\app.jsa"],
+                  r"-XX:SharedArchiveFile=(.*)\\app-[0-9a-f]{16}\.jsa"),
+                 ("17", ["-XX:ArchiveClassesAtExit=$USERCACHE\\app.jsa"],
+                  r"-XX:ArchiveClassesAtExit=(.*)\\app-[0-9a-f]{16}\.jsa\.[0-9a-f]{8}\.tmp"),
+                 (None, [], None)]
+        local = subprocess.run([wine, "cmd", "/c", "echo %LOCALAPPDATA%"], capture_output=True, text=True,
+                               stdin=subprocess.DEVNULL, timeout=120).stdout.strip()
+        self.assertTrue(local)
+        for release, options, given in cases:
+            with self.subTest(release=release):
+                work = tempfile.mkdtemp(dir=WORK, prefix="user-archive-wine-")
+                runtime = os.path.join(work, "runtime")
+                os.makedirs(os.path.join(runtime, "bin", "server"))
+                shutil.copy(os.path.join(standin, "plain", "jvm.dll"), os.path.join(runtime, "bin", "server"))
+                if release:
+                    with open(os.path.join(runtime, "release"), "w") as f:
+                        f.write(f'JAVA_VERSION="{release}.0.2"\n')
+                out = os.path.join(work, "app")
+                result = bundle(*app_args("--output", out, "--target", "windows-x86", "--runtime", runtime,
+                                          "--name", "demo"), launcher=os.environ["WINDOWS_LAUNCHER"])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(os.path.join(out, "config.json")) as f:
+                    vm_args = json.load(f)["vmArgs"]
+                self.assertEqual([a for a in vm_args if "$USERCACHE" in a or "Archive" in a], options)
+                log = os.path.join(work, "vm.log")
+                started = subprocess.run([wine, os.path.join(out, "demo.exe")], cwd=work, capture_output=True,
+                                         env=dict(os.environ, STANDIN_LOG="Z:" + log.replace("/", "\\")),
+                                         stdin=subprocess.DEVNULL, timeout=300)
+                self.assertEqual((started.returncode, started.stderr), (0, b""))
+                with open(log, encoding="utf-8", errors="replace") as f:
+                    archive = [line.split(": ", 1)[1] for line in f.read().splitlines()
+                               if line.startswith("option ") and "Archive" in line and "+" not in line]
+                if given is None:
+                    self.assertEqual(archive, [])
+                    continue
+                (option,) = archive
+                match = re.fullmatch(given, option)
+                self.assertTrue(match, option)
+                self.assertRegex(match.group(1), "^" + re.escape(local) + r"\\java-launcher\\app-[0-9a-f]{16}$")
 
 
 if __name__ == "__main__":
