@@ -85,11 +85,13 @@ def snapshot(folder):
 
 class FirstRuns(unittest.TestCase):
     def check_two_runs(self, folder, cache, jdk):
-        expected = java_run(["a"], jdk)
+        # The first run ends with System.exit, which leaves through the C library's exit:
+        # the archive is written by the VM and put in place by the launcher all the same.
+        expected = java_run(["exit:3"], jdk)
         before = snapshot(folder)
-        first = start(folder, cache)
+        first = start(folder, cache, ["exit:3"])
         self.assertEqual((first.returncode, first.stdout, first.stderr),
-                         (0, expected.stdout, expected.stderr))
+                         (3, expected.stdout, expected.stderr))
         (archive,) = cache_files(cache)
         name = os.path.basename(folder).replace("-", "").replace(".", "")
         self.assertRegex(archive, rf"^java-launcher/{name}-[0-9a-f]{{16}}/app(-[0-9a-f]{{16}})?\.jsa$")
@@ -120,6 +122,16 @@ class FirstRuns(unittest.TestCase):
         # The folder itself keeps the archive made where it is.
         self.assertEqual(shared_program(out, os.path.join(here, "unused-cache")), set(PROGRAM))
         self.assertEqual(sorted(os.listdir(here)), ["launcher-linux-1.0.0.tar.gz", "trained"])
+
+
+class Options(unittest.TestCase):
+    def test_user_archive_and_train_are_one_or_the_other(self):
+        here = tempfile.mkdtemp(dir=WORK, prefix="user-archive-options-")
+        result = bundle(*app_args("--output", os.path.join(here, "app"), "--user-archive", "--train"))
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, "bundle: --user-archive leaves the training to the program's first run on each "
+                             "user's machine; --train trains the folder here: give one of them\n"))
+        self.assertEqual(os.listdir(here), [])
 
 
 class Unusable(unittest.TestCase):
