@@ -5,6 +5,7 @@ class paths that jdeps cannot read."""
 import functools
 import json
 import os
+import shutil
 import tempfile
 import unittest
 
@@ -200,6 +201,42 @@ class Modules(unittest.TestCase):
             self.assertIn("java.sql", f.read())
         got = start(out)
         self.assertEqual((got.returncode, got.stdout.splitlines()[-1:]), (0, ["ran"]), got.stderr)
+
+
+class Layout(unittest.TestCase):
+    def test_jars_that_share_no_folder_go_below_jars_at_short_places(self):
+        # Two unrelated absolute folders: the test's, and one in /var/tmp.
+        here = tempfile.mkdtemp(dir=WORK, prefix="bundle-layout-")
+        there = tempfile.mkdtemp(dir="/var/tmp", prefix="bundle-layout-")
+        self.addCleanup(shutil.rmtree, there, True)
+        sources = {"lay/Main.java": "package lay; public class Main { public static void main(String[] a) { "
+                                    "System.out.println(dep.D.n() + fx.F.n() + one.U.n() + two.U.n()); } }"}
+        for name in ("dep.D", "fx.F", "one.U", "two.U"):
+            package, cls = name.split(".")
+            sources[f"{package}/{cls}.java"] = (f"package {package}; public class {cls} "
+                                                f"{{ public static String n() {{ return \"{name} \"; }} }}")
+        classes = javac(here, sources)
+
+        def packaged(path, package, manifest=None):
+            only = os.path.join(here, "only-" + package)
+            shutil.copytree(os.path.join(classes, package), os.path.join(only, package))
+            return jar(path, only, manifest)
+
+        # app.jar names dep.jar by a relative URL: the two keep their places relative to each other.
+        main = packaged(os.path.join(here, "app", "app.jar"), "lay", "Class-Path: ../lib/dep.jar\n")
+        packaged(os.path.join(here, "lib", "dep.jar"), "dep")
+        others = [packaged(os.path.join(there, *path), package)
+                  for path, package in ((("fx", "lib", "fx.jar"), "fx"), (("one", "util.jar"), "one"),
+                                        (("two", "util.jar"), "two"))]
+        out = os.path.join(here, "out")
+        args = ["--jar", main, "--main-class", "lay.Main", "--output", out]
+        result = bundle(*args, *[a for other in others for a in ("--class-path", other)])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        places = ["jars/lib/dep.jar", "jars/app/app.jar", "jars/fx.jar", "jars/util.jar", "jars/two/util.jar"]
+        got = start(out)
+        self.assertEqual((got.returncode, got.stdout), (0, "dep.D fx.F one.U two.U \n"), got.stderr)
+        self.assertEqual(sorted(os.path.relpath(os.path.join(top, n), out) for top, _, names in
+                                os.walk(os.path.join(out, "jars")) for n in names), sorted(places))
 
 
 if __name__ == "__main__":

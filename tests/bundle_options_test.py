@@ -1,6 +1,7 @@
 """The bundle's command line: VM options as users write them for java."""
 
 import os
+import subprocess
 import sys
 import unittest
 
@@ -41,6 +42,9 @@ class VmOptions(unittest.TestCase):
             (["@options.txt"], "argument files are read by the java command"),
             (["--source 11"], "compile the program and bundle its jar"),
             (["-version"], "-version is an option of the java command"),
+            # The java command takes them and would pass the VM check; the launcher's VM refuses them.
+            (["-XshowSettings:all"], "-XshowSettings is an option of the java command"),
+            (["--list-modules"], "--list-modules is an option of the java command"),
             (["--add-opens"], "--vm-option --add-opens needs a value"),
         ]
         for given, message in cases:
@@ -68,6 +72,29 @@ class VmOptions(unittest.TestCase):
         with self.assertRaises(Failure) as caught:
             parse_args(["--jar", "a.jar", "--output", "out", "--console"])
         self.assertIn("--console is for --target windows-x86", str(caught.exception))
+
+
+class UnknownOptions(unittest.TestCase):
+    def test_one_line_that_names_it_and_the_nearest_known_option(self):
+        script = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "script", "bundle")
+        cases = [
+            (["--jar", "a.jar", "--outptu", "out"], "unknown option --outptu; did you mean --output?"),
+            (["--vmoption=-Xmx1g"], "unknown option --vmoption; did you mean --vm-option?"),
+            (["-jar", "a.jar"], "unknown option -jar; did you mean --jar?"),
+            (["--frobnicate"], "unknown option --frobnicate (--help lists the options)"),
+            (["-Xmx1g"], "unknown option -Xmx1g: a VM option goes in --vm-option, as in --vm-option -Xmx1g"),
+            (["--train=yes"], "--train takes no value: --train=yes"),
+            (["a.jar"], "unexpected argument a.jar: the bundle takes options only"),
+            (["--jar", "a.jar"], "--jar and --output are required (--help lists the options)"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = subprocess.run([sys.executable, script, *args], capture_output=True, text=True,
+                                        stdin=subprocess.DEVNULL)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith("bundle: " + message), result.stderr)
 
 
 if __name__ == "__main__":

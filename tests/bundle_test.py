@@ -437,13 +437,18 @@ class BadInput(unittest.TestCase):
         os.symlink(os.path.join(JDK, "bin", "javac"), os.path.join(no_jlink, "bin", "javac"))
         x86_launcher = os.path.join(work, "x86", "launcher-windows.exe")
         pe_file(x86_launcher, 0x14C, False)
+        x64_launcher = os.path.join(work, "x64", "launcher-windows.exe")
+        pe_file(x64_launcher, 0x8664, False)
         runtimes = {}
-        for name, machine, dll in (("x64", 0x8664, True), ("exe", 0x14C, False), ("good", 0x14C, True)):
+        for name, machine, dll in (("x64", 0x8664, True), ("exe", 0x14C, False), ("good", 0x14C, True),
+                                   ("arm64", 0xAA64, True)):
             runtimes[name] = os.path.join(work, "runtime-" + name)
-            pe_file(os.path.join(runtimes[name], "bin", "client", "jvm.dll"), machine, dll)
+            pe_file(os.path.join(runtimes[name], "bin", "client" if name != "x64" else "server", "jvm.dll"),
+                    machine, dll)
         runtimes["none"] = os.path.join(work, "runtime-none")
         os.makedirs(os.path.join(runtimes["none"], "bin", "server"))
         windows = ["--target", "windows-x86", "--launcher", x86_launcher, "--runtime"]
+        windows64 = ["--target", "windows-x64", "--launcher", x64_launcher, "--runtime"]
         missing = os.path.join(work, "missing.jar")
         cases = [
             (app_args("--class-path", missing), f"no jar at {missing}"),
@@ -456,15 +461,30 @@ class BadInput(unittest.TestCase):
             (app_args(*windows, runtimes["none"]),
              f"the runtime {runtimes['none']} is not a Windows Java runtime for 32-bit x86: it has neither "
              "bin/server/jvm.dll nor bin/client/jvm.dll"),
+            # A runtime or a launcher of the other bitness: the line names the target it is for.
             (app_args(*windows, runtimes["x64"]),
              f"the runtime {runtimes['x64']} is not a Windows Java runtime for 32-bit x86: "
-             f"{runtimes['x64']}/bin/client/jvm.dll is built for x86-64"),
+             f"{runtimes['x64']}/bin/server/jvm.dll is built for x86-64; bundle it with --target windows-x64"),
+            (app_args(*windows64, runtimes["good"]),
+             f"the runtime {runtimes['good']} is not a Windows Java runtime for x86-64: "
+             f"{runtimes['good']}/bin/client/jvm.dll is built for 32-bit x86; bundle it with --target windows-x86"),
+            (app_args(*windows64, runtimes["arm64"]),
+             f"the runtime {runtimes['arm64']} is not a Windows Java runtime for x86-64: "
+             f"{runtimes['arm64']}/bin/client/jvm.dll is built for ARM64\n"),
+            (app_args("--target", "windows-x86", "--launcher", x64_launcher, "--runtime", runtimes["good"]),
+             f"the launcher {x64_launcher} is built for x86-64, not for 32-bit x86; it is one for --target "
+             "windows-x64"),
+            (app_args("--target", "windows-x64", "--launcher", x86_launcher, "--runtime", runtimes["x64"]),
+             f"the launcher {x86_launcher} is built for 32-bit x86, not for x86-64; it is one for --target "
+             "windows-x86"),
             (app_args(*windows, runtimes["exe"]),
              f"the runtime {runtimes['exe']} is not a Windows Java runtime for 32-bit x86: "
              f"{runtimes['exe']}/bin/client/jvm.dll is not a Windows DLL"),
             (app_args(*windows, runtimes["good"], "--train"),
              "--train runs the application on this machine, which cannot run a Windows runtime"),
             (app_args("--target", "windows-x86"), "--target windows-x86 needs --runtime"),
+            (app_args("--target", "windows-x64"), "--target windows-x64 needs --runtime, the x86-64 Windows"),
+            (app_args("--target", "windows-arm64"), "unknown --target windows-arm64: linux-x64, "),
             (["--main-class", "a.B"], "--jar and --output are required"),
             (app_args("--train-seconds", "5"), "--train-seconds is about the training run: it needs --train"),
             (app_args("--train", "--train-seconds", "0"), "--train-seconds 0: give a number of seconds greater than 0"),
@@ -482,8 +502,8 @@ class BadInput(unittest.TestCase):
                 lines = [line for line in result.stderr.splitlines() if line.startswith("bundle: ")
                          and not line.startswith("bundle: note: ")]
                 self.assertEqual(len(lines), 1, result.stderr)
-                self.assertTrue(lines[0].startswith("bundle: " + message), lines[0])
-                self.assertEqual(sorted(os.listdir(work)), sorted(["jdk", "full", "x86"] +
+                self.assertTrue((lines[0] + "\n").startswith("bundle: " + message), lines[0])
+                self.assertEqual(sorted(os.listdir(work)), sorted(["jdk", "full", "x86", "x64"] +
                                                                   ["runtime-" + r for r in runtimes]))
                 self.assertEqual(os.listdir(not_empty), ["keep"])
 
@@ -501,10 +521,18 @@ class BadInput(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(out, part)), part)
 
 
+def windows_target(launcher):
+    """The target of a built Windows launcher, from its PE machine."""
+    with open(launcher, "rb") as f:
+        head = f.read(4096)
+    machine = struct.unpack_from("<H", head, struct.unpack_from("<I", head, 0x3C)[0] + 4)[0]
+    return {0x14C: "windows-x86", 0x8664: "windows-x64"}[machine]
+
+
 class WindowsTarget(unittest.TestCase):
     """The folder for launcher-windows, started against the recording stand-in VM (the
     runtime matches the launcher given): by the 32-bit launcher in the emulated i386
-    machine where GUEST_RUN names its job runner, else by the x86-64 twin under wine64 (WINE).
+    machine where GUEST_RUN names its job runner, else by the x86-64 one under wine64 (WINE).
     In the same boot of the guest, the folder's MSI is installed, started and removed
     (under wine64 package_test.py does that in a prefix of its own)."""
 
@@ -535,7 +563,7 @@ exit 0
         os.makedirs(os.path.join(runtime, "bin", "server"))
         shutil.copy(os.path.join(standin, "plain", "jvm.dll"), os.path.join(runtime, "bin", "server"))
         out = os.path.join(work, "app")
-        result = bundle(*app_args("--output", out, "--target", "windows-x86", "--runtime", runtime,
+        result = bundle(*app_args("--output", out, "--target", windows_target(launcher), "--runtime", runtime,
                                   "--name", "demo", "--vm-option", "-Dlog=$APPDIR\\log.txt", *options),
                         launcher=launcher)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -611,19 +639,23 @@ exit 0
 
 
 class WindowsConsole(unittest.TestCase):
-    def test_console_ships_the_console_launcher_of_this_build(self):
-        # Built where missing; in the windows-x86 preset's own tests it is there.
-        built = os.path.join(ROOT, "build", "windows-x86", "launcher-windows-console.exe")
-        out = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-console-"), "app")
+    def test_the_target_ships_the_launchers_of_its_build(self):
+        # The preset's build, WINDOWS_TARGET's (windows-x86 by default): built where
+        # missing; in the preset's own tests they are there.
+        target = os.environ.get("WINDOWS_TARGET", "windows-x86")
         runtime = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-runtime-"), "runtime")
         os.makedirs(os.path.join(runtime, "bin", "server"))
         shutil.copy(os.path.join(os.environ["STANDIN"], "plain", "jvm.dll"), os.path.join(runtime, "bin", "server"))
-        result = run([sys.executable, BUNDLE, *app_args("--output", out, "--target", "windows-x86",
-                                                         "--runtime", runtime, "--console")])
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual([n for n in os.listdir(out) if n.endswith(".exe")], ["launcher-windows-console.exe"])
-        with open(built, "rb") as f, open(os.path.join(out, "launcher-windows-console.exe"), "rb") as g:
-            self.assertTrue(f.read() == g.read(), "not the build's launcher-windows-console.exe")
+        for name, options in (("launcher-windows-console.exe", ["--console"]), ("launcher-windows.exe", [])):
+            with self.subTest(name=name):
+                out = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-console-"), "app")
+                result = run([sys.executable, BUNDLE, *app_args("--output", out, "--target", target,
+                                                                 "--runtime", runtime, *options)])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual([n for n in os.listdir(out) if n.endswith(".exe")], [name])
+                with open(os.path.join(ROOT, "build", target, name), "rb") as f, \
+                        open(os.path.join(out, name), "rb") as g:
+                    self.assertTrue(f.read() == g.read(), f"not the build's {name}")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The launcher that script/bundle ships (linux/portable/build.sh): what it asks
 of the C library, and a bundled folder started in a Debian 11 root, where it
-must do what the bundled runtime's own java does there."""
+must do what the bundled runtime's own java does there; the folder's .deb
+installed, run and removed there."""
 
 import filecmp
 import json
@@ -154,6 +155,60 @@ exec chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"'''
                                   launched.returncode),
                                  (java.stdout.decode(errors="replace"), java.stderr.decode(errors="replace"),
                                   java.returncode))
+
+
+class Debian11Package(unittest.TestCase):
+    """A Temurin 25 folder's .deb, made without --description (so with the default
+    summary, which lintian accepts, else the bundle stops): installed with dpkg -i in a
+    writable overlay of the Debian 11 root (glibc 2.31), run from PATH there as the
+    runtime's java -cp runs, and removed with dpkg -r."""
+
+    def test_deb_installs_runs_from_path_and_goes_in_debian11(self):
+        if not os.path.isfile(os.path.join(TEMURIN, "bin", "jlink")):
+            self.skipTest(f"no Temurin 25 JDK at {TEMURIN}")
+        root = debian11_root()
+        work = tempfile.mkdtemp(prefix="portable-deb-")
+        self.addCleanup(shutil.rmtree, work, True)
+        out = os.path.join(work, "out")
+        tool([sys.executable, BUNDLE, "--jdk", TEMURIN, "--jar", PROBE_JAR, "--main-class", "probe.Main",
+              "--output", os.path.join(out, "hi"), "--name", "hi", "--package", "deb", "--package", "rpm"],
+             "script/bundle")
+        deb = os.path.join(out, "hi_1.0.0_amd64.deb")
+        # What the launcher (GLIBC_2.16) and Temurin's libjvm.so (GLIBC_2.17) need, not the
+        # build machine's 2.34; the rpm asks for the same.
+        self.assertEqual(tool(["dpkg-deb", "-f", deb, "Depends"], "dpkg-deb -f").strip(), "libc6 (>= 2.17)")
+        requires = tool(["rpm", "-qpR", os.path.join(out, "hi-1.0.0-1.x86_64.rpm")], "rpm -qpR")
+        self.assertEqual(max(tuple(int(n) for n in v.split(".")) for v in re.findall(r"\(GLIBC_([\d.]+)\)", requires)),
+                         (2, 17))
+        for name in ("upper", "scratch", "merged"):
+            os.makedirs(os.path.join(work, name))
+        # Each run sees the root through the same overlay: what dpkg changes stays in
+        # `upper`, the cached root as it is.
+        script = r'''root=$1 work=$2; shift 2
+merged=$work/merged
+mount -t overlay overlay -o "lowerdir=$root,upperdir=$work/upper,workdir=$work/scratch" "$merged"
+mount -t proc proc "$merged/proc"
+mount --bind /dev "$merged/dev"
+mount -t tmpfs tmpfs "$merged/tmp"
+mount --bind "$work/out" "$merged/mnt"
+exec chroot "$merged" /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin LANG=C.UTF-8 "$@"'''
+
+        def debian11(*command):
+            result = subprocess.run(["unshare", "--mount", "--pid", "--fork", "--propagation", "private",
+                                     "/bin/sh", "-ec", script, "sh", root, work, *command],
+                                    capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL)
+            return result.returncode, result.stdout, result.stderr
+
+        status, stdout, stderr = debian11("dpkg", "-i", "/mnt/hi_1.0.0_amd64.deb")
+        self.assertEqual(status, 0, stdout + stderr)
+        args = ["one", "two words", ""]
+        java = debian11("/opt/hi/jre/bin/java", "-cp", "/opt/hi/" + os.path.basename(PROBE_JAR), "probe.Main", *args)
+        self.assertEqual(java[0], 0, java[2])
+        self.assertEqual(debian11("sh", "-c", 'cd /tmp && exec hi "$@"', "sh", *args), java)
+        status, stdout, stderr = debian11("dpkg", "-r", "hi")
+        self.assertEqual(status, 0, stdout + stderr)
+        gone = "test ! -e /opt/hi && test ! -e /usr/bin/hi && ! dpkg -s hi 2>/dev/null"
+        self.assertEqual(debian11("sh", "-c", gone), (0, "", ""))
 
 
 if __name__ == "__main__":

@@ -261,7 +261,7 @@ class WindowsFolder(unittest.TestCase):
                     with open(os.path.join(runtime, "release"), "w") as f:
                         f.write(f'JAVA_VERSION="{release}.0.2"\n')
                 out = os.path.join(work, "app")
-                result = bundle(*app_args("--output", out, "--target", "windows-x86", "--runtime", runtime,
+                result = bundle(*app_args("--output", out, "--target", "windows-x64", "--runtime", runtime,
                                           "--name", "demo"), launcher=os.environ["WINDOWS_LAUNCHER"])
                 self.assertEqual(result.returncode, 0, result.stderr)
                 with open(os.path.join(out, "config.json")) as f:

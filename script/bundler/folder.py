@@ -8,9 +8,9 @@ import shutil
 import tempfile
 
 from . import jars as jarlib
-from . import exe, launcher, package, runtime, start_class, training
-from .messages import Failure, fail, say
-from .tools import find_jdk, java_feature
+from . import launcher, package, runtime, start_class, training, vm_check
+from .messages import fail, say
+from .tools import find_jdk
 
 # Names at the top of the folder that belong to the launcher and the runtime.
 RESERVED = ("config.json", "jre", start_class.START_JAR, "trained", "app.aot")
@@ -107,7 +107,7 @@ def copy_content(options, stage):
             os.symlink(step[1], to)
 
 
-def library_path(stage, windows):
+def library_path(stage, platform):
     """The option that makes the folder's own native libraries the only ones found
     by name: the runtime's default path names the build machine's system folders
     (Debian's JDK adds /usr/lib/jni), which the user's machine may not have."""
@@ -116,12 +116,11 @@ def library_path(stage, windows):
         if top == stage and "jre" in dirs:
             dirs.remove("jre")
         for name in files:
-            native = name.lower().endswith(".dll") if windows else (name.endswith(".so") or ".so." in name)
-            if native:
+            if platform.is_native_library(name):
                 relative = os.path.relpath(top, stage)
                 folders.add("" if relative == "." else "/" + relative.replace(os.sep, "/"))
     entries = [f"$APPDIR{f}" for f in sorted(folders)] or ["$APPDIR"]
-    return "-Djava.library.path=" + (";" if windows else ":").join(entries)
+    return "-Djava.library.path=" + platform.LIBRARY_SEPARATOR.join(entries)
 
 
 class Plan:
@@ -135,27 +134,21 @@ class Plan:
 
 
 def assemble(options, work, stage):
-    jdk = find_jdk(options.jdk, ["javac"] if options.windows else ["javac", "jlink", "jdeps"])
-    feature = java_feature(jdk) if not options.windows else runtime_feature(options.runtime)
+    platform = options.platform
+    jdk = find_jdk(options.jdk, platform.JDK_TOOLS)
+    feature = platform.runtime_feature(options, jdk)
     if options.train and feature < 13:
         fail(f"--train needs a JDK of release 13 or later (dynamic class-data archives); {jdk} is {feature}")
-    if options.user_archive and feature < 13:
+    if options.user_archive and platform.RUNS_HERE and feature < 13:
         fail(f"--user-archive needs a JDK of release 13 or later (dynamic class-data archives); {jdk} is {feature}")
     jars = jarlib.collect(options.jar, options.class_path, options.verbose)
     main_class = jarlib.main_class(options.main_class, options.jar)
     jarlib.check_main_class(jars, main_class)
     names = content_names(options)
     jarlib.place(jars, [options.name, *RESERVED, *names])
-    shipped = launcher.choose(options)
-    if options.windows:
-        shipped = exe.prepare(options, jdk, work, shipped)
-
+    shipped = platform.prepare_launcher(options, jdk, work, launcher.choose(options))
     jre = os.path.join(stage, "jre")
-    if options.windows:
-        runtime.copy_windows(options.runtime, shipped, jre)
-    else:
-        runtime.make_linux(jdk, jars, options.add_modules, options.vm_options, jre,
-                           runtime.compression(feature, options.train))
+    platform.make_runtime(options, jdk, jars, shipped, jre, feature)
 
     launcher.install(shipped, stage, options.name)
     # Times kept: a class-data archive holds the jars' modification times.
@@ -165,8 +158,8 @@ def assemble(options, work, stage):
         shutil.copy2(jar.source, target)
     copy_content(options, stage)
 
-    vm_args = [library_path(stage, options.windows)]
-    vm_args += jarlib.manifest_vm_options(options.jar, feature, runtime.module_packages(jre, not options.windows))
+    vm_args = [library_path(stage, platform)]
+    vm_args += jarlib.manifest_vm_options(options.jar, feature, runtime.module_packages(jre, platform.RUNS_HERE))
     named = [j.place for j in jars]
     if options.program_path_argument and len(named) == 1:
         config_jar, config_main = named[0], main_class
@@ -183,19 +176,11 @@ def assemble(options, work, stage):
         config_jar = start_class.START_JAR
         config_main = main_class if options.program_path_argument else start_class.START_CLASS
     vm_args += options.vm_options
-    # No archive of the bundle's own serves a Windows folder (nothing here runs it):
+    # No archive of the bundle's own serves a folder that this machine cannot run (Windows):
     # the program's first run on each user's machine writes one.
-    if options.windows or options.user_archive:
-        vm_args += training.user_archive_options(feature, options.windows)
+    if not platform.RUNS_HERE or options.user_archive:
+        vm_args += training.user_archive_options(feature, platform.WINDOWS)
     return Plan(config_jar, config_main.replace(".", "/"), vm_args, feature)
-
-
-def runtime_feature(home):
-    """The feature release of a shipped runtime, or None where its release file does not say."""
-    try:
-        return java_feature(home)
-    except Failure:  # a runtime without a release file is still shipped
-        return None
 
 
 def bundle(options):
@@ -213,6 +198,7 @@ def bundle(options):
     was_empty_folder = os.path.isdir(output)
     try:
         plan = assemble(options, work, stage)
+        vm_check.check(options, stage, work, plan.vm_args, plan.feature)
         write_config(stage, plan.jar, plan.main_class, plan.vm_args, options.launch_report)
         if was_empty_folder:
             os.rmdir(output)
@@ -224,12 +210,14 @@ def bundle(options):
         if options.train:
             # At its final place: the archive records the class path the launcher gives there.
             use = training.train(output, options, plan.feature, lambda extra: write_config(
-                output, plan.jar, plan.main_class, plan.vm_args + extra, options.launch_report))
+                output, plan.jar, plan.main_class, plan.vm_args + extra, options.launch_report),
+                output + ".training")
             write_config(output, plan.jar, plan.main_class, plan.vm_args + use, options.launch_report)
         package.make(output, options)
     except BaseException:
-        # Neither a folder nor a package is left half-made.
+        # Neither a folder nor a package is left half-made, nor the log of its training.
         shutil.rmtree(output, ignore_errors=True)
+        training.discard_logs()
         if was_empty_folder:
             os.makedirs(output, exist_ok=True)
         raise

@@ -104,19 +104,68 @@ def collect(main_jar, class_path, verbose=False):
     return jars
 
 
+def _safe(relative):
+    """A relative path with '/' whose characters a URL must escape are '_' (the VM does not undo escapes)."""
+    return "/".join(re.sub(r"[^A-Za-z0-9._~+-]", "_", part) for part in relative.split(os.sep))
+
+
+def linked_groups(jars):
+    """The jars in groups that must keep their places relative to each other: a jar
+    and each jar its manifest names by a relative URL."""
+    group = {j.source: j.source for j in jars}
+
+    def root(source):
+        while group[source] != source:
+            source = group[source]
+        return source
+
+    for jar in jars:
+        for entry, path in class_path_entries(jar.source):
+            relative = not urllib.parse.unquote(urllib.parse.urlsplit(entry).path).startswith("/")
+            if relative and path in group:
+                group[root(path)] = root(jar.source)
+    groups = {}
+    for jar in jars:
+        groups.setdefault(root(jar.source), []).append(jar)
+    return list(groups.values())
+
+
+def spread(jars):
+    """Places below jars/ for jars that share no folder but '/': each group of linked
+    jars keeps its places relative to each other below the folder its jars share, so
+    that every relative Class-Path still names the same jar; a group whose places
+    another group has taken goes below a folder named after its own."""
+    places = {}
+    taken = set()
+    for group in linked_groups(jars):
+        common = os.path.commonpath([os.path.dirname(j.source) for j in group])
+        relative = [_safe(os.path.relpath(j.source, common)) for j in group]
+        base, prefix, number = _safe(os.path.basename(common)) or "root", "", 1
+        while any((prefix + r).lower() in taken for r in relative):
+            number += 1
+            prefix = f"{base}/" if number == 2 else f"{base}-{number - 1}/"
+        for jar, spot in zip(group, relative):
+            places[jar.source] = "jars/" + prefix + spot
+            taken.add((prefix + spot).lower())
+    return [places[j.source] for j in jars]
+
+
 def place(jars, reserved):
     """Gives each jar its place: jars keep their places relative to each other, below
     the folder they all share, but characters that a URL must escape become '_' (the
     VM does not undo escapes). Where a place would take a name the folder needs
-    (the launcher, say), the jars all go below a folder of their own."""
+    (the launcher, say), the jars all go below a folder of their own, jars/; so do
+    jars that share no folder but '/' (see spread)."""
     common = os.path.commonpath([os.path.dirname(j.source) for j in jars])
-    places = ["/".join(re.sub(r"[^A-Za-z0-9._~+-]", "_", part)
-                       for part in os.path.relpath(jar.source, common).split(os.sep)) for jar in jars]
     taken_names = {name.lower() for name in reserved}
-    if any(p.split("/")[0].lower() in taken_names for p in places):
-        places = ["jars/" + p for p in places]
-        if "jars" in taken_names:
-            fail("the jars need a folder of their own in the application folder, and its name, jars, is taken")
+    if common == os.sep:
+        places = spread(jars)
+    else:
+        places = [_safe(os.path.relpath(jar.source, common)) for jar in jars]
+        if any(p.split("/")[0].lower() in taken_names for p in places):
+            places = ["jars/" + p for p in places]
+    if places[0].startswith("jars/") and "jars" in taken_names:
+        fail("the jars need a folder of their own in the application folder, and its name, jars, is taken")
     taken = set()
     for jar, spot in zip(jars, places):
         base, number = spot, 1

@@ -40,13 +40,7 @@ def portable():
 
 
 def choose(options):
-    if options.launcher:
-        launcher = options.launcher
-    elif options.windows:
-        name = "launcher-windows-console.exe" if options.console else "launcher-windows.exe"
-        launcher = built("windows-x86", name)
-    else:
-        launcher = portable()
+    launcher = options.launcher or options.platform.default_launcher(options)
     if not os.path.isfile(launcher):
         fail(f"no launcher at {launcher}")
     return launcher

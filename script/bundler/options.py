@@ -1,7 +1,9 @@
 """The command line, and the VM options as the VM takes them."""
 
+import difflib
 import sys
 
+from . import platforms
 from .messages import fail
 
 USAGE = """\
@@ -20,36 +22,35 @@ usage: script/bundle --jar JAR [--main-class CLASS] --output DIR [options] [--tr
   --name NAME              the launcher's file name (default: launcher-linux, launcher-windows.exe)
   --launch-report          keep the launcher's launch report on standard output
   --jdk DIR                the JDK that supplies javac, jlink and jdeps (default: the one javac belongs to)
-  --launcher FILE          the launcher to copy (default: build/portable/launcher-linux or the one in
-                           build/windows-x86, built if missing)
+  --launcher FILE          the launcher to copy (default: build/portable/launcher-linux, or the one in
+                           build/windows-x86 or build/windows-x64, built if missing)
   --train                  run the application once, with ARGS, from the current folder, and keep
                            a start-up archive of what it loaded
   --user-archive           keep the start-up archive in each user's cache, written by the program's
-                           first run there (without --train; windows-x86 and the .tar.gz of JDK
-                           13-23 do so anyway)
-  --target TARGET          linux-x64 (default) or windows-x86
-  --runtime DIR            for windows-x86: the 32-bit Windows Java runtime to ship
+                           first run there (without --train; Windows targets and the .tar.gz of
+                           JDK 13-23 do so anyway)
+  --target TARGET          linux-x64 (default), windows-x64 or windows-x86
+  --runtime DIR            for windows-x64 and windows-x86: the Windows Java runtime to ship, of the
+                           target's bitness (bin/server/jvm.dll an x86-64 or a 32-bit x86 DLL)
   --verbose                say more (the manifest jars that are not there)
 
 The program's identity, and packages (written beside the folder):
-  --package FORMAT         deb, rpm, tar.gz (linux-x64); msi, zip (windows-x86) (repeatable)
+  --package FORMAT         deb, rpm, tar.gz (linux-x64); msi, zip (Windows) (repeatable)
   --app-version VERSION    the program's version (default: 1.0.0)
   --vendor NAME            who ships it
   --description TEXT       one line that says what it is
-  --icon FILE              the program's icon (PNG, or .ico for windows-x86)
+  --icon FILE              the program's icon (PNG, or .ico for Windows)
   --desktop                a desktop program: a menu entry / Start-menu shortcut
-  --console                windows-x86: ship the console launcher (launcher-windows-console.exe)
-  --sign-cert PEM          windows-x86: sign the exe and the MSI with this certificate ...
+  --console                Windows: ship the console launcher (launcher-windows-console.exe)
+  --sign-cert PEM          Windows: sign the exe and the MSI with this certificate ...
   --sign-key PEM           ... and this key (osslsigncode, SHA-256)
-  --timestamp-url URL      windows-x86: the timestamp server handed to osslsigncode
+  --timestamp-url URL      Windows: the timestamp server handed to osslsigncode
 
 Training:
   --train-seconds N        end the training run after N seconds as a user closing it would
   --train-input FILE       the training run's standard input
   --train-status LIST      the exit statuses of the training run that count as success (default: 0)
 """
-
-TARGETS = ("linux-x64", "windows-x86")
 
 # Options that java takes as two words and the VM only as one, with '='.
 TWO_WORD = {"--add-exports": "--add-exports", "--add-opens": "--add-opens", "--add-modules": "--add-modules",
@@ -66,6 +67,15 @@ JAVA_COMMAND_ONLY = {
     "--source": "compile the program and bundle its jar",
     "-version": "leave it out; the launcher runs the program",
     "--version": "leave it out; the launcher runs the program",
+    # Taken by the java command (so the bundle's check with java would pass them) and
+    # refused by the VM as the launcher starts it.
+    **{word: "leave it out; the launcher runs the program"
+       for word in ("-showversion", "--show-version", "-fullversion", "--full-version", "--dry-run",
+                    "--list-modules", "--validate-modules", "--describe-module", "--disable-@files",
+                    "-help", "--help", "-h", "-?", "-X", "--help-extra")},
+    "-server": "leave it out; the runtime has one VM",
+    "-client": "leave it out; the runtime has one VM",
+    "-Xdiag": "leave it out; the launcher says why a start fails",
 }
 
 
@@ -105,13 +115,15 @@ class Options:
         self.given = set()  # the valued options given, by attribute name
 
     @property
-    def windows(self):
-        return self.target == "windows-x86"
+    def platform(self):
+        """The target's module (see platforms/__init__.py)."""
+        return platforms.get(self.target)
 
     @property
     def package_name(self):
         """The name packages install the program under: the launcher's, without .exe."""
-        return self.name[:-4] if self.windows and self.name.lower().endswith(".exe") else self.name
+        suffix = self.platform.SUFFIX
+        return self.name[:-len(suffix)] if suffix and self.name.lower().endswith(suffix) else self.name
 
 
 FLAGS = {"--train": "train", "--program-path-argument": "program_path_argument",
@@ -127,6 +139,10 @@ REPEATED = {"--class-path": "class_path", "--vm-option": "vm_options", "--add-mo
 
 
 def parse_args(argv):
+    if not argv:
+        # Run with nothing: what it takes.
+        sys.stderr.write(USAGE)
+        fail("--jar and --output are required")
     options = Options()
     i = 0
     while i < len(argv):
@@ -143,8 +159,7 @@ def parse_args(argv):
             continue
         name, has_value, value = arg.partition("=")
         if name not in VALUED and name not in REPEATED:
-            sys.stderr.write(USAGE)
-            fail(f"unknown argument: {arg}")
+            fail(unknown(arg, name))
         if not has_value:
             # VM options start with '-', so a value is whatever follows.
             if i >= len(argv):
@@ -160,46 +175,46 @@ def parse_args(argv):
     return options
 
 
+def unknown(arg, name):
+    """One line for an argument the bundle does not know, with the nearest option it knows."""
+    if name in FLAGS:
+        return f"{name} takes no value: {arg}"
+    if not arg.startswith("-"):
+        return f"unexpected argument {arg}: the bundle takes options only (the training run's arguments go after --)"
+    if arg.startswith(("-D", "-X", "-javaagent:", "-ea", "-da")):
+        return f"unknown option {arg}: a VM option goes in --vm-option, as in --vm-option {arg}"
+    known = [*FLAGS, *VALUED, *REPEATED, "--help"]
+    nearest = difflib.get_close_matches(name, known, n=1, cutoff=0.6)
+    return f"unknown option {name}" + (f"; did you mean {nearest[0]}?" if nearest else " (--help lists the options)")
+
+
 def check(options):
     if not (options.jar and options.output):
-        sys.stderr.write(USAGE)
-        fail("--jar and --output are required")
+        fail("--jar and --output are required (--help lists the options)")
     if options.train_args is not None and not options.train:
         fail("arguments after -- are the training run's: they need --train")
     options.train_args = options.train_args or []
-    if options.target not in TARGETS:
-        fail(f"unknown --target {options.target}: linux-x64 or windows-x86")
-    if options.windows and not options.runtime:
-        fail("--target windows-x86 needs --runtime, the 32-bit Windows Java runtime to ship")
-    if options.runtime and not options.windows:
-        fail("--runtime is for --target windows-x86; for Linux the runtime is made by jlink")
-    if options.windows and options.train:
-        fail("--train runs the application on this machine, which cannot run a Windows runtime")
+    platform = options.platform
+    if platform.RUNTIME and not options.runtime:
+        fail(f"--target {options.target} needs --runtime, {platform.RUNTIME}")
+    if options.runtime and not platform.RUNTIME:
+        fail(f"--runtime is for --target {platforms.naming(lambda p: p.RUNTIME)}; "
+             f"for {options.target} the runtime is made by jlink")
     if options.user_archive and options.train:
         fail("--user-archive leaves the training to the program's first run on each user's machine; "
              "--train trains the folder here: give one of them")
-    if options.windows and options.add_modules:
-        fail("--add-modules chooses modules for jlink; a windows-x86 bundle ships the --runtime as it is")
-    if options.console and not options.windows:
-        fail("--console is for --target windows-x86; launcher-linux is a console program already")
     if options.name is None:
-        options.name = ("launcher-windows-console.exe" if options.console else
-                        "launcher-windows.exe" if options.windows else "launcher-linux")
-    elif options.windows and not options.name.lower().endswith(".exe"):
-        options.name += ".exe"
+        options.name = platform.default_name(options)
+    elif platform.SUFFIX and not options.name.lower().endswith(platform.SUFFIX):
+        options.name += platform.SUFFIX
     if options.name in ("", ".", "..") or "/" in options.name or "\\" in options.name:
         fail(f"--name must be a plain file name: {options.name}")
     options.vm_options = vm_options(options.vm_options)
-    if not options.windows and (options.sign_cert or options.sign_key or options.timestamp_url):
-        fail("--sign-cert, --sign-key and --timestamp-url sign Windows programs: they need --target windows-x86")
     from . import package, training  # the formats each target makes; the training run's options
 
     training.check(options)
     package.check(options)
-    if options.windows:
-        from . import exe  # the icon, version information and signature of the exe
-
-        exe.check(options)
+    platform.check(options)
 
 
 def vm_options(given):
@@ -215,6 +230,8 @@ def vm_options(given):
         for known, instead in JAVA_COMMAND_ONLY.items():
             if word == known:
                 fail(f"--vm-option {option}: {known} is an option of the java command, not of the VM; {instead}")
+        if word.startswith("-XshowSettings"):
+            fail(f"--vm-option {option}: -XshowSettings is an option of the java command, not of the VM; leave it out")
         if word.startswith("-splash:"):
             fail(f"--vm-option {option}: a splash screen is shown by the java command, not by the VM; "
                  "show one from the program")

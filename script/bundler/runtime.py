@@ -3,7 +3,6 @@ jars need (Linux), or a Windows runtime copied as it is."""
 
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
@@ -14,15 +13,44 @@ from .tools import run
 PE_MACHINES = {0x14C: "32-bit x86", 0x8664: "x86-64", 0xAA64: "ARM64", 0x1C4: "ARM"}
 
 
+# Modules that a module of the runtime loads at run time, by ServiceLoader or by
+# reflection, rather than `requires`: jlink leaves them out, and the program fails
+# only once it gets there. Found from the JDK's own module descriptors (`uses` of a
+# service that a module outside the `requires` provides) and tried in linked runtimes.
+RUN_TIME_MODULES = {
+    # javac --release N reads the JDK's ct.sym through the zip file system:
+    # "release version 8 not supported" without it.
+    "jdk.compiler": ("jdk.zipfs",),
+    # javax.tools.ToolProvider.getSystemJavaCompiler() finds javac by ServiceLoader:
+    # null without it (Ant's and Maven's in-process javac).
+    "java.compiler": ("jdk.compiler",),
+    # Elliptic-curve cryptography (SunEC) is a module of its own up to JDK 21: without
+    # it TLS to a server with an EC certificate fails ("handshake_failure"), and
+    # jarsigner treats an EC-signed jar as unsigned. 200 KB.
+    "java.base": ("jdk.crypto.ec",),
+    # JNDI's dns: URLs (SRV lookups, as database drivers make them): "Cannot instantiate
+    # class: com.sun.jndi.dns.DnsContextFactory" without it. 90 KB.
+    "java.naming": ("jdk.naming.dns",),
+    # jshell's /edit: "Built-in editor not available" without it.
+    "jdk.jshell": ("jdk.editpad",),
+}
+# VM options that make the VM load a module as it starts, or it stops ("Module
+# jdk.jfr not found").
+VM_OPTION_MODULES = (("-XX:StartFlightRecording", "jdk.jfr"), ("-XX:FlightRecorderOptions", "jdk.jfr"),
+                     ("-javaagent:", "java.instrument"), ("-Dcom.sun.management.jmxremote", "jdk.management.agent"),
+                     ("-agentlib:jdwp=", "jdk.jdwp.agent"), ("-Xrunjdwp:", "jdk.jdwp.agent"))
+
+
 def modules(jdk, jars, add_modules, vm_options):
     """What jdeps finds the jars need, with the modules asked for; where jdeps cannot
     read the class path (a modular jar whose requirements are not there, say), the
-    whole Java SE set."""
+    whole Java SE set. Then the modules those load at run time."""
     wanted = list(add_modules)
     # Modules the VM options add must be in the runtime too.
     for option in vm_options:
         if option.startswith("--add-modules="):
             wanted += [m for m in option.split("=", 1)[1].split(",") if m and not m.startswith("ALL-")]
+        wanted += [module for prefix, module in VM_OPTION_MODULES if option.startswith(prefix)]
     result = run_jdeps(jdk, jars)
     if result is None:
         note("jdeps could not read the modules the jars need (its words are above); "
@@ -30,7 +58,48 @@ def modules(jdk, jars, add_modules, vm_options):
         found = "java.se"
     else:
         found = result
-    return ",".join([found] + wanted)
+    roots = [found] + wanted
+    return ",".join(roots + run_time_modules(jdk, ",".join(roots).split(",")))
+
+
+def run_time_modules(jdk, roots):
+    """The modules of RUN_TIME_MODULES that the runtime of `roots` (and what they
+    require) lacks, of those the JDK has."""
+    java = os.path.join(jdk, "bin", "java")
+
+    def listed(*options):
+        result = subprocess.run([java, *options, "--list-modules"], capture_output=True, text=True,
+                                stdin=subprocess.DEVNULL)
+        return {line.split("@")[0] for line in result.stdout.split()} if result.returncode == 0 else set()
+
+    available = jdk_modules(jdk) or listed()
+    added = []
+    while True:
+        # What jlink will link: the roots and every module they require.
+        linked = listed("--limit-modules", ",".join(m for m in roots + added if m in available))
+        more = [m for module in sorted(linked) for m in RUN_TIME_MODULES.get(module, ())
+                if m in available and m not in linked and m not in added and provides(java, m)]
+        if not more:
+            return added
+        added += more
+
+
+def jdk_modules(jdk):
+    """The JDK's modules, from its release file (an empty set where it does not say)."""
+    try:
+        with open(os.path.join(jdk, "release")) as f:
+            found = re.search(r'^MODULES="([^"]*)"', f.read(), re.M)
+    except OSError:
+        return set()
+    return set(found.group(1).split()) if found else set()
+
+
+def provides(java, module):
+    """Whether the JDK's module provides a service: from JDK 22 jdk.crypto.ec is an
+    empty module, left for old command lines."""
+    result = subprocess.run([java, "--describe-module", module], capture_output=True, text=True,
+                            stdin=subprocess.DEVNULL)
+    return any(line.startswith("provides ") for line in result.stdout.splitlines())
 
 
 def run_jdeps(jdk, jars):
@@ -129,13 +198,14 @@ def pe_image(path):
     return machine, bool(characteristics & 0x2000), subsystem
 
 
-def check_windows(runtime, launcher):
-    image = pe_image(launcher)
-    if image is None or image[1]:
-        fail(f"the launcher {launcher} is not a Windows program")
-    machine = image[0]
-    kind = PE_MACHINES.get(machine, f"machine 0x{machine:x}")
-    wanted = f"a Windows Java runtime for {kind}"
+def machine_name(machine):
+    return PE_MACHINES.get(machine, f"machine 0x{machine:x}")
+
+
+def check_windows(runtime, machine, target_for):
+    """That `runtime` is a Windows runtime for the PE machine `machine`; `target_for(m)`
+    names the target that takes a runtime for the machine m, if any, for the message."""
+    wanted = f"a Windows Java runtime for {machine_name(machine)}"
     dlls = [os.path.join(runtime, "bin", vm, "jvm.dll") for vm in ("server", "client")]
     present = [d for d in dlls if os.path.isfile(d)]
     if not present:
@@ -145,10 +215,6 @@ def check_windows(runtime, launcher):
         if found is None or not found[1]:
             fail(f"the runtime {runtime} is not {wanted}: {dll} is not a Windows DLL")
         if found[0] != machine:
-            other = PE_MACHINES.get(found[0], f"machine 0x{found[0]:x}")
-            fail(f"the runtime {runtime} is not {wanted}: {dll} is built for {other}")
-
-
-def copy_windows(runtime, launcher, jre):
-    check_windows(runtime, launcher)
-    shutil.copytree(runtime, jre, symlinks=True)
+            target = target_for(found[0])
+            fail(f"the runtime {runtime} is not {wanted}: {dll} is built for {machine_name(found[0])}"
+                 + (f"; bundle it with --target {target}" if target else ""))

@@ -92,13 +92,27 @@ def named_folders(folder):
     return found
 
 
-def train(folder, options, feature, write_config, seen=None, wrap=()):
+# The run's output: in a folder beside the application folder (never in it, which
+# packages ship), kept where the run printed something, and only for a bundle that
+# succeeds (a failed run's output is shown instead).
+LOG_NAMES = ("stdout.log", "stderr.log")
+_kept = []
+
+
+def discard_logs():
+    """Removes the logs this bundle kept: it failed after its training runs."""
+    while _kept:
+        shutil.rmtree(_kept.pop(), ignore_errors=True)
+
+
+def train(folder, options, feature, write_config, log, seen=None, wrap=()):
     """Runs the finished folder's launcher once and returns the VM options that use
     the archive it leaves. The launcher itself runs it, so the archive records
     exactly the class path it will be given. `write_config(vm_args)` writes the
-    folder's config.json with the given VM options added. A package trains the
-    folder where it will be installed: `wrap` is a command that shows the folder
-    at `seen` to the program it runs (and then becomes that program)."""
+    folder's config.json with the given VM options added. `log` is the folder that
+    keeps the run's output, if it printed any. A package trains the folder where it
+    will be installed: `wrap` is a command that shows the folder at `seen` to the
+    program it runs (and then becomes that program)."""
     seen = seen or os.path.realpath(folder)
     blocking = named_folders(folder)
     if blocking:
@@ -131,7 +145,7 @@ def train(folder, options, feature, write_config, seen=None, wrap=()):
     write_config(training)
     ended = f", ended after {options.train_seconds:g} s" if options.train_seconds else ""
     say(f"training: {' '.join([options.name] + options.train_args)} (in {os.getcwd()}{ended})")
-    logs = tempfile.mkdtemp(prefix="bundle-training-")
+    logs = tempfile.mkdtemp(prefix=f"{os.path.basename(log)}-", dir=os.path.dirname(log))
     try:
         status, by_us = run([*wrap, os.path.join(seen, options.name)], options, logs)
         path = os.path.join(folder, archive)
@@ -149,10 +163,10 @@ def train(folder, options, feature, write_config, seen=None, wrap=()):
         elif not os.path.isfile(path) or os.path.getsize(path) == 0:
             problem = f"the training run left no archive {path}"
         else:
-            tell_output(logs)
+            tell_output(logs, log)
             return use
         # The run's output, as it gave it, above the reason.
-        for name, stream in (("stdout.log", sys.stdout), ("stderr.log", sys.stderr)):
+        for name, stream in zip(LOG_NAMES, (sys.stdout, sys.stderr)):
             stream.flush()
             with open(os.path.join(logs, name), "rb") as f:
                 shutil.copyfileobj(f, stream.buffer)
@@ -208,15 +222,23 @@ def answers_sigterm(pid):
     return bool(int(caught, 16) & (1 << (signal.SIGTERM - 1)))
 
 
-def tell_output(logs):
-    """One line that says where the run's output went, or nothing if it had none."""
+def tell_output(logs, log):
+    """Keeps the run's output at `log` (in place of an earlier run's) and says in one
+    line where it went; a run that printed nothing leaves nothing."""
     counts = []
-    for name in ("stdout.log", "stderr.log"):
+    for name in LOG_NAMES:
         with open(os.path.join(logs, name), "rb") as f:
             data = f.read()
         counts.append(data.count(b"\n") + (1 if data and not data.endswith(b"\n") else 0))
+    if os.path.isdir(log) and not os.path.islink(log) and set(os.listdir(log)) <= set(LOG_NAMES):
+        shutil.rmtree(log)  # an earlier bundle's, of another folder
     if sum(counts) == 0:
         shutil.rmtree(logs, ignore_errors=True)
         return
+    if not os.path.lexists(log):
+        os.rename(logs, log)
+        logs = log
+    # Else something else of that name is there: the log keeps its own name beside it.
+    _kept.append(logs)
     say(f"training: {sum(counts)} lines of the run's output ({counts[0]} on standard output, "
         f"{counts[1]} on standard error) in {logs}")

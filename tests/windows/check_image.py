@@ -12,7 +12,7 @@ import pefile
 
 RT_MANIFEST, RT_ICON, RT_GROUP_ICON, RT_VERSION = 24, 3, 14, 16
 IMAGE_FILE_RELOCS_STRIPPED, IMAGE_FILE_LARGE_ADDRESS_AWARE = 0x0001, 0x0020
-DYNAMIC_BASE, NX_COMPAT, TERMINAL_SERVER_AWARE = 0x0040, 0x0100, 0x8000
+HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT, TERMINAL_SERVER_AWARE = 0x0020, 0x0040, 0x0100, 0x8000
 
 failures = []
 
@@ -63,11 +63,16 @@ def check_launcher(path, bits, console=False, icon=False, strings=None):
         check("subsystem (3: Windows console)", optional.Subsystem, 3)
     else:
         check("subsystem (2: Windows GUI)", optional.Subsystem, 2)
-    if bits == 32:
-        check("minimum subsystem version", (optional.MajorSubsystemVersion, optional.MinorSubsystemVersion), (5, 1))
-        check("minimum system version",
-              (optional.MajorOperatingSystemVersion, optional.MinorOperatingSystemVersion), (5, 1))
-        check("large-address aware", bool(header.Characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE), False)
+    check("minimum subsystem version", (optional.MajorSubsystemVersion, optional.MinorSubsystemVersion), (5, 1))
+    check("minimum system version",
+          (optional.MajorOperatingSystemVersion, optional.MinorOperatingSystemVersion), (5, 1))
+    # A 64-bit image takes the whole address space, and ASLR places it anywhere in it:
+    # high entropy needs the image to be large-address aware, and a base above 4 GB
+    # shows a pointer cut to 32 bits at once.
+    check("large-address aware", bool(header.Characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE), bits == 64)
+    check("high-entropy ASLR", bool(optional.DllCharacteristics & HIGH_ENTROPY_VA), bits == 64)
+    if bits == 64:
+        check("preferred base above 4 GB", optional.ImageBase >= 1 << 32, True)
     check("stack reserve", optional.SizeOfStackReserve, 1024 * 1024)
     check("stack commit", optional.SizeOfStackCommit, 4096)
     flags = optional.DllCharacteristics

@@ -1,6 +1,7 @@
 """Tests of script/bundle's Windows packages: the exe's icon and version information,
-the zip, the MSI installed, upgraded and removed under wine64, and signing. The
-launcher is the x86-64 twin (WINDOWS_LAUNCHER), the runtime the recording stand-in."""
+the zip, the MSI installed, upgraded and removed under wine64, and signing, for
+--target windows-x64: the launcher is the x86-64 one (WINDOWS_LAUNCHER), the runtime
+the recording stand-in of the same build."""
 
 import atexit
 import os
@@ -76,7 +77,7 @@ def bundle(out, *args, env=None):
     f = fixture()
     launcher = CONSOLE_LAUNCHER if "--console" in args else LAUNCHER
     return run([sys.executable, BUNDLE, "--jar", os.path.join(f, "app.jar"), "--output", out,
-                "--target", "windows-x86", "--runtime", os.path.join(f, "runtime"), "--launcher", launcher,
+                "--target", "windows-x64", "--runtime", os.path.join(f, "runtime"), "--launcher", launcher,
                 "--name", "demo", *args], env=env)
 
 
@@ -325,12 +326,20 @@ class Install(unittest.TestCase):
         old_msi, new_msi = (os.path.join(p, n) for p, n in ((old, "demo-1.0.0.msi"), (new, "demo-1.0.1.msi")))
         # The codes that make 1.0.1 replace 1.0.0: the same upgrade code, the same component per file.
         tables = [self.msi_tables(path) for path in (old_msi, new_msi)]
+        # 64-bit components (msidbComponentAttributes64bit), in a package for x64.
+        for path in (old_msi, new_msi):
+            result = run(["msiinfo", "export", path, "Component"])
+            attributes = {int(line.split("\t")[3]) & 0x100 for line in result.stdout.splitlines()[3:]}
+            self.assertEqual(attributes, {0x100}, result.stdout)
+            result = run(["msiinfo", "suminfo", path])
+            self.assertRegex(result.stdout, r"(?m)^Template: x64;1033$")
         self.assertEqual(tables[0][0]["UpgradeCode"], tables[1][0]["UpgradeCode"])
         self.assertNotEqual(tables[0][0]["ProductCode"], tables[1][0]["ProductCode"])
         shared = set(tables[0][1]) & set(tables[1][1])
         self.assertEqual(len(shared), len(tables[1][1]))
         self.assertEqual({c: tables[0][1][c] for c in shared}, {c: tables[1][1][c] for c in shared})
         before = self.state()
+        # The 64-bit Program Files, not Program Files (x86).
         installed = os.path.join(self.prefix, "drive_c", "Program Files", "demo")
 
         self.assertEqual(self.msiexec("/i", old_msi), 0)

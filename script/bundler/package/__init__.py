@@ -1,6 +1,6 @@
 """Packages made from the finished folder, one module per format; each module's
 `build(folder, options, into)` writes one package into the folder `into` and
-returns its path."""
+returns its path. The formats of a target are its module's FORMATS."""
 
 import contextlib
 import importlib
@@ -9,15 +9,8 @@ import tempfile
 
 from ..messages import fail, say
 
-# The formats of each target, and the module that makes each.
-FORMATS = {
-    "linux-x64": {"deb": "deb", "rpm": "rpm", "tar.gz": "targz"},
-    "windows-x86": {"msi": "msi", "zip": "zip"},
-}
-
-
 def check(options):
-    formats = FORMATS[options.target]
+    formats = options.platform.FORMATS
     for name in options.packages:
         if name not in formats:
             fail(f"--package {name}: a {options.target} bundle makes {', '.join(formats)}")
@@ -39,7 +32,7 @@ def make(folder, options):
     made = []
     try:
         for name in options.packages:
-            module = importlib.import_module(f".{FORMATS[options.target][name]}", __name__)
+            module = importlib.import_module(f".{options.platform.FORMATS[name]}", __name__)
             made.append(module.build(folder, options, into))
             say(f"package: {made[-1]}")
     except BaseException:

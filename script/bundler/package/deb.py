@@ -14,7 +14,7 @@ import time
 
 from ..messages import fail, say
 from ..tools import run
-from . import linux
+from . import elf, linux
 
 TOOLS = [("dpkg-deb", "dpkg"), ("dpkg-shlibdeps", "dpkg-dev"), ("lintian", "lintian")]
 
@@ -52,7 +52,10 @@ def maintainer(options):
 
 def depends(root, name):
     """The packages whose libraries the launcher and the runtime need. The runtime's
-    own libraries are found in the package itself, so they are no dependency."""
+    own libraries are found in the package itself, so they are no dependency. libc6's
+    version is the highest glibc version the files need: dpkg-shlibdeps would give
+    the build machine's for some symbols (sysconf: 2.34 on Debian 12), which would
+    keep the package off older systems that run the program."""
     work = os.path.dirname(os.path.dirname(root))
     os.makedirs(os.path.join(work, "debian"), exist_ok=True)
     with open(os.path.join(work, "debian", "control"), "w") as f:
@@ -63,10 +66,19 @@ def depends(root, name):
     command += [f"-l{d}" for d in private]
     command += [f"-e{p}" for p in linux.elf_files(installed)]
     out = run(command, "could not find what the program's libraries need (dpkg-shlibdeps)", cwd=work)
+    found = ""
     for line in out.splitlines():
         if line.startswith("shlibs:Depends="):
-            return line.split("=", 1)[1].strip()
-    return ""
+            found = line.split("=", 1)[1].strip()
+    return with_libc(found, elf.glibc_needed(linux.elf_files(installed)))
+
+
+def with_libc(depends, glibc):
+    """Depends with libc6's version taken from `glibc` (none where it is None)."""
+    entries = [e.strip() for e in depends.split(",") if e.strip()]
+    libc = "libc6" + (f" (>= {glibc})" if glibc else "")
+    replaced = [libc if re.fullmatch(r"libc6(\s*\(.*\))?", e) else e for e in entries]
+    return ", ".join(replaced)
 
 
 def size_kib(root):
@@ -106,7 +118,7 @@ def build(folder, options, into):
             for n in files:
                 if not os.path.islink(os.path.join(top, n)):
                     os.chmod(os.path.join(top, n), 0o644)
-        control = [f"Package: {name}", f"Version: {version}", "Architecture: amd64",
+        control = [f"Package: {name}", f"Version: {version}", f"Architecture: {options.platform.DEB_ARCH}",
                    f"Maintainer: {maintainer(options)}", f"Installed-Size: {size_kib(root)}",
                    "Section: misc", "Priority: optional"]
         needs = depends(root, name)
@@ -125,7 +137,7 @@ def build(folder, options, into):
                             f.write(f"{hashlib.file_digest(data, 'md5').hexdigest()}  {os.path.relpath(path, root)}\n")
         with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
             f.write("\n".join(control) + "\n")
-        package = os.path.join(into, f"{name}_{version}_amd64.deb")
+        package = os.path.join(into, f"{name}_{version}_{options.platform.DEB_ARCH}.deb")
         partial = os.path.join(work, os.path.basename(package))
         # xz at its fastest level: a sixth larger than its default, in a third of the time.
         run(["dpkg-deb", "--root-owner-group", "-Zxz", "-z1", "--build", root, partial], "could not make the .deb",

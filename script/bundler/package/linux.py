@@ -54,8 +54,10 @@ def desktop_entry(options):
 
 
 def summary(options):
-    """The package's one-line summary."""
-    return options.description or f"{options.package_name}, a Java program with its own runtime"
+    """The package's one-line summary. The default does not start with the package's
+    name, which lintian counts an error (description-starts-with-package-name), nor
+    with an article, which it warns of."""
+    return options.description or f"Java program {options.package_name} with its own runtime"
 
 
 def details(name):
@@ -114,7 +116,7 @@ def stage(folder, options):
                 os.chmod(path, 0o755 if os.stat(path).st_mode & 0o111 else 0o644)
     os.chmod(installed, 0o755)
     if os.path.isdir(os.path.join(folder, "trained")):
-        train_installed(installed, options)
+        train_installed(installed, options, folder + ".training-opt")
     bin_dir = os.path.join(root, "usr", "bin")
     os.makedirs(bin_dir)
     os.symlink(f"/opt/{name}/{options.name}", os.path.join(bin_dir, name))
@@ -157,7 +159,7 @@ exec "$@"
 """
 
 
-def train_installed(installed, options):
+def train_installed(installed, options, log):
     """Trains the staged folder as it will run once installed. JDK 17's archive holds
     the folder's path and serves nowhere else, so the run sees the staged folder at
     /opt/<name>, through a mount namespace of its own (root, or a user namespace).
@@ -193,7 +195,7 @@ def train_installed(installed, options):
         write_config([])
         return
     os.chmod(installed, 0o755)
-    got = training.train(installed, options, java_feature(os.path.join(installed, "jre")), write_config,
+    got = training.train(installed, options, java_feature(os.path.join(installed, "jre")), write_config, log,
                          seen=seen, wrap=wrap)
     write_config(got)
     # Made by the training run; the package installs it as its other files.

@@ -1,7 +1,8 @@
 """An MSI of the folder, made by msitools' wixl: installed per machine into
-Program Files\\<name>, with an uninstall entry, a Start-menu shortcut for a
-desktop program, and codes that stay the same from build to build so that a
-newer version replaces an older one and an older one is refused."""
+Program Files\\<name> (Program Files (x86) for a 32-bit target on a 64-bit
+Windows), with an uninstall entry, a Start-menu shortcut for a desktop program,
+and codes that stay the same from build to build so that a newer version
+replaces an older one and an older one is refused."""
 
 import hashlib
 import os
@@ -13,7 +14,6 @@ from xml.sax.saxutils import quoteattr
 
 from .. import exe
 from ..messages import Failure, fail
-from ..runtime import pe_image
 from ..tools import require, run
 
 # The namespace of every code the bundle derives: the same program gets the same codes.
@@ -124,8 +124,7 @@ def cp1252(name):
 
 def build(folder, options, into):
     folder, into = os.path.abspath(folder), os.path.abspath(into)  # wixl runs in the folder
-    image = pe_image(os.path.join(folder, options.name))
-    win64 = image is not None and image[0] == 0x8664  # the x86-64 twin
+    arch = options.platform.MSI_ARCH
     target = os.path.join(into, f"{options.package_name}-{options.app_version}.msi")
     if os.path.lexists(target):
         fail(f"{target} exists; remove it or choose another version")
@@ -137,10 +136,10 @@ def build(folder, options, into):
             icon = os.path.relpath(exe.write_ico(options.icon, os.path.join(work, "program.ico")), folder)
         source = os.path.join(work, "program.wxs")
         with open(source, "w", encoding="utf-8") as f:
-            f.write(wxs(folder, options, win64, icon))
+            f.write(wxs(folder, options, arch == "x64", icon))
         made = os.path.join(work, "program.msi")
         try:
-            run(["wixl", "--arch", "x64" if win64 else "x86", "-o", made, source], "wixl could not make the MSI",
+            run(["wixl", "--arch", arch, "-o", made, source], "wixl could not make the MSI",
                 cwd=folder)
         except Failure:
             # wixl 0.101 crashes making the short (8.3) name of some names with characters

@@ -65,7 +65,7 @@ def build(folder, options, into):
             f"%define _topdir {work}", "%define _rpmdir %{_topdir}/out",
             "%define _rpmfilename %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm",
             f"Name: {name}", f"Version: {version}", "Release: 1", f"Summary: {linux.summary(options)}",
-            "License: see /opt/%{name}/jre/legal and the program's own", "BuildArch: x86_64",
+            "License: see /opt/%{name}/jre/legal and the program's own", f"BuildArch: {options.platform.RPM_ARCH}",
             "AutoReqProv: no",
         ]
         if options.vendor:
@@ -79,7 +79,7 @@ def build(folder, options, into):
             f.write("\n".join(recipe) + "\n")
         run(["rpmbuild", "-bb", "--nodeps", "--quiet", path], "could not make the .rpm",
             env=linux.build_environment())
-        made = os.path.join(work, "out", f"{name}-{version}-1.x86_64.rpm")
+        made = os.path.join(work, "out", f"{name}-{version}-1.{options.platform.RPM_ARCH}.rpm")
         return linux.place(made, os.path.join(into, os.path.basename(made)))
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -1,0 +1,52 @@
+"""What the Linux targets share: the runtime made by jlink with the modules the
+jars need, the packages a Linux system installs, the launcher built in a
+Debian 11 root."""
+
+from .. import launcher, runtime
+from ..messages import fail
+from ..tools import java_feature
+from . import naming
+
+__all__ = ["WINDOWS", "SUFFIX", "FORMATS", "LIBRARY_SEPARATOR", "RUNTIME", "JDK_TOOLS", "check", "default_name",
+           "default_launcher", "runtime_feature", "prepare_launcher", "make_runtime", "is_native_library"]
+
+WINDOWS = False
+SUFFIX = ""
+FORMATS = {"deb": "deb", "rpm": "rpm", "tar.gz": "targz"}
+LIBRARY_SEPARATOR = ":"
+RUNTIME = None
+JDK_TOOLS = ["javac", "jlink", "jdeps"]
+
+
+def check(options):
+    if options.console:
+        fail(f"--console is for --target {naming(lambda p: p.WINDOWS)}; launcher-linux is a console program "
+             "already")
+    if options.sign_cert or options.sign_key or options.timestamp_url:
+        fail("--sign-cert, --sign-key and --timestamp-url sign Windows programs: they need --target "
+             f"{naming(lambda p: p.WINDOWS)}")
+
+
+def default_name(options):
+    return "launcher-linux"
+
+
+def runtime_feature(options, jdk):
+    return java_feature(jdk)
+
+
+def prepare_launcher(options, jdk, work, shipped):
+    return shipped
+
+
+def make_runtime(options, jdk, jars, shipped, jre, feature):
+    runtime.make_linux(jdk, jars, options.add_modules, options.vm_options, jre,
+                       runtime.compression(feature, options.train))
+
+
+def is_native_library(name):
+    return name.endswith(".so") or ".so." in name
+
+
+def default_launcher(options):
+    return launcher.portable()

@@ -1,0 +1,76 @@
+"""What the Windows targets share: the GUI or console launcher of this
+checkout's build for the target's machine, with the program's icon and version
+information linked in and signed where asked; the runtime given with --runtime,
+checked to be one for that machine and copied as it is; the MSI and the zip."""
+
+import shutil
+
+from .. import exe, launcher, runtime
+from ..messages import Failure, fail
+from ..tools import java_feature
+from . import naming
+
+__all__ = ["WINDOWS", "SUFFIX", "FORMATS", "LIBRARY_SEPARATOR", "JDK_TOOLS", "RUNS_HERE", "check", "default_name",
+           "runtime_feature", "prepare_launcher", "make_runtime", "is_native_library"]
+
+WINDOWS = True
+SUFFIX = ".exe"
+FORMATS = {"msi": "msi", "zip": "zip"}
+LIBRARY_SEPARATOR = ";"
+JDK_TOOLS = ["javac"]
+RUNS_HERE = False
+
+
+def check(options):
+    if options.train:
+        fail("--train runs the application on this machine, which cannot run a Windows runtime")
+    if options.add_modules:
+        fail(f"--add-modules chooses modules for jlink; a {options.target} bundle ships the --runtime as it is")
+    exe.check(options)
+
+
+def target_for(machine):
+    """The Windows target for the PE machine, or "" where there is none."""
+    return naming(lambda p: p.WINDOWS and p.MACHINE == machine)
+
+
+def default_name(options):
+    return "launcher-windows-console.exe" if options.console else "launcher-windows.exe"
+
+
+def built_launcher(preset, options):
+    """The launcher of this checkout's build for the preset, built where missing."""
+    return launcher.built(preset, default_name(options))
+
+
+def runtime_feature(options, jdk):
+    """The feature release of the runtime given, or None where its release file does not
+    say; first of all, that it is a runtime for the target's machine, before a launcher is
+    built or relinked."""
+    runtime.check_windows(options.runtime, options.platform.MACHINE, target_for)
+    try:
+        return java_feature(options.runtime)
+    except Failure:  # a runtime without a release file is still shipped
+        return None
+
+
+def prepare_launcher(options, jdk, work, shipped):
+    """The launcher with the program's resources and signature where asked, once it is
+    known to be for the target's machine."""
+    image = runtime.pe_image(shipped)
+    if image is None or image[1]:
+        fail(f"the launcher {shipped} is not a Windows program")
+    if image[0] != options.platform.MACHINE:
+        target = target_for(image[0])
+        fail(f"the launcher {shipped} is built for {runtime.machine_name(image[0])}, not for "
+             f"{runtime.machine_name(options.platform.MACHINE)}"
+             + (f"; it is one for --target {target}" if target else ""))
+    return exe.prepare(options, jdk, work, shipped)
+
+
+def make_runtime(options, jdk, jars, shipped, jre, feature):
+    shutil.copytree(options.runtime, jre, symlinks=True)
+
+
+def is_native_library(name):
+    return name.lower().endswith(".dll")

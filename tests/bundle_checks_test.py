@@ -1,0 +1,161 @@
+"""What the bundle checks and adds before it ships a folder: the VM options, tried
+once; the modules that programs load at run time; and what it leaves behind."""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from bundle_jars_test import jar, javac
+from bundle_test import BUNDLE, JDK, LAUNCHER, WORK, app_args, bundle, java_feature, pe_file, start
+
+COMPILER = """package comp;
+public class Comp {
+  public static void main(String[] args) {
+    javax.tools.JavaCompiler javac = javax.tools.ToolProvider.getSystemJavaCompiler();
+    if (javac == null) { System.out.println("no compiler"); System.exit(2); }
+    System.exit(javac.run(null, null, null, args));
+  }
+}
+"""
+
+
+def fresh(prefix):
+    return tempfile.mkdtemp(dir=WORK, prefix=prefix)
+
+
+class VmOptions(unittest.TestCase):
+    def test_options_the_vm_refuses_stop_the_bundle_with_its_words(self):
+        cases = [
+            (["-Xmx5q"], "bundle: the runtime's VM refuses the VM options: Invalid maximum heap size: -Xmx5q"),
+            # Refused as the VM starts, after the options: its words without the trace.
+            (["-Djava.system.class.loader=no.Such"],
+             "bundle: the runtime's VM refuses the VM options: Error occurred during initialization of VM; "
+             "java.lang.Error: no.Such; Caused by: java.lang.ClassNotFoundException: no.Such"),
+            # java takes it itself, and would pass it; the VM the launcher starts refuses it.
+            (["-server"], "bundle: --vm-option -server: -server is an option of the java command, not of the VM"),
+        ]
+        for vm_options, message in cases:
+            with self.subTest(vm_options=vm_options):
+                work = fresh("bundle-vm-")
+                args = [a for option in vm_options for a in ("--vm-option", option)]
+                result = bundle(*app_args("--output", os.path.join(work, "app"), *args))
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr.splitlines()[-1][:len(message)], message, result.stderr)
+                self.assertEqual(os.listdir(work), [])
+
+    def test_accepted_options_leave_nothing_of_the_check_and_warnings_are_told(self):
+        out = os.path.join(fresh("bundle-vm-"), "app")
+        result = bundle(*app_args("--output", out, "--vm-option", "-Xlog:gc:file=$APPDIR/gc.log",
+                                  "--vm-option", "--add-opens=no.such/p=ALL-UNNAMED", "--vm-option", "-Xmx64m"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("bundle: note: with the folder's VM options the VM says at every start: "
+                      "WARNING: Unknown module: no.such specified to --add-opens", result.stderr)
+        # The check's VM wrote its log in the staged folder: not shipped.
+        self.assertEqual([n for n in os.listdir(out) if n.startswith("gc.log")], [])
+        self.assertEqual(start(out).returncode, 0)
+        self.assertTrue(os.path.isfile(os.path.join(out, "gc.log")))
+
+    def test_a_windows_runtime_is_checked_with_a_jdk_of_its_release_here(self):
+        launcher = os.path.join(fresh("bundle-x86-"), "launcher.exe")
+        pe_file(launcher, 0x14C, False)
+        runtimes = {}
+        for version in (str(java_feature(JDK)), "11.0.2"):
+            runtimes[version] = os.path.join(fresh("bundle-runtime-"), "runtime")
+            pe_file(os.path.join(runtimes[version], "bin", "server", "jvm.dll"), 0x14C, True)
+            with open(os.path.join(runtimes[version], "release"), "w") as f:
+                f.write(f'JAVA_VERSION="{version}"\n')
+        here = runtimes[str(java_feature(JDK))]
+        # An agent named as Windows names it, found in the staged folder by the host's VM.
+        agent = fresh("bundle-agent-")
+        jar(os.path.join(agent, "agent", "agent.jar"),
+            javac(agent, {"ag/Agent.java": "package ag; public class Agent { "
+                                           "public static void premain(String a) {} }"}),
+            "Premain-Class: ag.Agent\n")
+        with_agent = ["--app-content", os.path.join(agent, "agent"),
+                      "--vm-option", "-javaagent:$APPDIR\\agent\\agent.jar"]
+        cases = [
+            (here, ["--jdk", JDK, "--vm-option", "-Xmx5q"], 1,
+             f"bundle: the VM of {JDK} (for the windows-x86 runtime) refuses the VM options: "
+             "Invalid maximum heap size: -Xmx5q"),
+            (here, ["--jdk", JDK, *with_agent], 0, ""),
+            (here, ["--jdk", JDK, *with_agent[2:]], 1, "bundle: the VM of "),
+            (runtimes["11.0.2"], ["--vm-option", "-Xmx5q"], 0,
+             "bundle: note: the VM options were not checked: no JDK 11 on this machine"),
+        ]
+        if any(java_feature(os.path.join("/usr/lib/jvm", n)) == 11 for n in os.listdir("/usr/lib/jvm")
+               if os.path.isfile(os.path.join("/usr/lib/jvm", n, "release"))):
+            cases.pop()
+        for runtime, extra, status, message in cases:
+            with self.subTest(runtime=runtime):
+                work = fresh("bundle-x86-out-")
+                result = bundle(*app_args("--output", os.path.join(work, "app"), "--target", "windows-x86",
+                                          "--runtime", runtime, *extra), launcher=launcher)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(os.listdir(work), ["app"] if status == 0 else [])
+
+
+class RunTimeModules(unittest.TestCase):
+    def test_a_program_that_compiles_gets_javac_and_its_zip_file_system(self):
+        folder = fresh("bundle-comp-")
+        main = jar(os.path.join(folder, "comp.jar"), javac(folder, {"comp/Comp.java": COMPILER}, "--release", "11"))
+        out = os.path.join(folder, "app")
+        # Only java.compiler is named by the jar: javac is found by ServiceLoader.
+        result = bundle("--jar", main, "--main-class", "comp.Comp", "--output", out,
+                        "--vm-option", "-XX:StartFlightRecording:filename=$APPDIR/rec.jfr")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(out, "jre", "release")) as f:
+            modules = re.search(r'MODULES="([^"]*)"', f.read()).group(1).split()
+        for module in ("java.compiler", "jdk.compiler", "jdk.zipfs", "jdk.jfr"):
+            self.assertIn(module, modules)
+        # TLS with EC certificates, a module of its own up to JDK 21.
+        self.assertEqual("jdk.crypto.ec" in modules, java_feature(JDK) < 22)
+        source = os.path.join(folder, "Hello.java")
+        with open(source, "w") as f:
+            f.write("class Hello {}\n")
+        # --release 8 reads the JDK's ct.sym through the zip file system.
+        got = start(out, ["--release", "8", "-d", os.path.join(folder, "classes"), source])
+        self.assertEqual(got.returncode, 0, got.stdout + got.stderr)
+        with open(os.path.join(folder, "classes", "Hello.class"), "rb") as f:
+            self.assertEqual(struct.unpack(">H", f.read(8)[6:8])[0], 52)
+
+
+class NoLitter(unittest.TestCase):
+    """With TMPDIR a fresh folder: a trained bundle leaves nothing there, and the run's
+    output beside the folder."""
+
+    def test_a_trained_bundle_leaves_nothing_in_the_temporary_folder(self):
+        temporary = fresh("bundle-tmpdir-")
+        here = fresh("bundle-here-")
+        env = dict(os.environ, TMPDIR=temporary)
+        cases = [(["--", "printed"], 0), (["--", "exit:4"], 1)]
+        for args, status in cases:
+            with self.subTest(args=args):
+                out = os.path.join(here, "app")
+                result = subprocess.run([sys.executable, BUNDLE, "--launcher", LAUNCHER,
+                                         *app_args("--output", out, "--train", *args)],
+                                        cwd=here, env=env, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                        timeout=600)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertEqual(os.listdir(temporary), [])
+                if status == 0:
+                    log = os.path.join(here, "app.training")
+                    self.assertIn(f"training: 2 lines of the run's output (2 on standard output, 0 on standard "
+                                  f"error) in {log}\n", result.stdout)
+                    with open(os.path.join(log, "stdout.log")) as f:
+                        self.assertEqual(f.readline(), "args [printed]\n")
+                    self.assertEqual(sorted(os.listdir(here)), ["app", "app.training"])
+                    shutil.rmtree(out)
+                else:
+                    # A failed run's output is shown, and nothing is kept.
+                    self.assertIn("args [exit:4]\n", result.stdout)
+                    self.assertEqual(os.listdir(here), ["app.training"])
+
+
+if __name__ == "__main__":
+    unittest.main()
