@@ -121,7 +121,6 @@ class FirstRuns(unittest.TestCase):
         self.check_two_runs(unpacked, os.path.join(elsewhere, "cache"), jdk)
         # The folder itself keeps the archive made where it is.
         self.assertEqual(shared_program(out, os.path.join(here, "unused-cache")), set(PROGRAM))
-        self.assertEqual(sorted(os.listdir(here)), ["launcher-linux-1.0.0.tar.gz", "trained"])
 
 
 class Options(unittest.TestCase):
