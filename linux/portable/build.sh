@@ -5,13 +5,24 @@
 # does (Debian 11, Ubuntu 20.04, RHEL 8 and 9 among them). Rebuilt only when
 # its sources or this recipe change; prints the launcher's path on standard
 # output, progress on standard error. Needs root (chroot) unless up to date.
+# With --aarch64, the launcher of the linux-arm64 target instead: cross-compiled
+# by gcc 10 against Debian 11's glibc for aarch64 (cross-root.sh), whose oldest
+# symbol versions are GLIBC_2.17 already.
 #
-#   linux/portable/build.sh [OUTPUT_FOLDER]   (default: build/portable)
+#   linux/portable/build.sh [--aarch64] [OUTPUT_FOLDER]
+#   (default: build/portable, with --aarch64 build/portable-aarch64)
 set -euo pipefail
 exec 3>&1 1>&2
 here="$(cd "$(dirname "$0")" && pwd)"
 source_dir="$(cd "$here/../.." && pwd)"
-out="$(mkdir -p "${1:-$source_dir/build/portable}" && cd "${1:-$source_dir/build/portable}" && pwd)"
+arch=x86-64
+if [ "${1:-}" = --aarch64 ]; then
+  arch=aarch64
+  shift
+fi
+default_out="$source_dir/build/portable"
+[ "$arch" = x86-64 ] || default_out="$source_dir/build/portable-$arch"
+out="$(mkdir -p "${1:-$default_out}" && cd "${1:-$default_out}" && pwd)"
 launcher="$out/launcher-linux"
 
 # jni.h from the JDK that javac belongs to, as the host build takes it.
@@ -26,9 +37,12 @@ src="$out/src"
 rm -rf "$src"
 mkdir -p "$src/core" "$src/linux" "$src/include"
 cp "$source_dir"/core/*.cpp "$source_dir"/core/*.h "$src/core/"
-cp "$source_dir"/linux/*.cpp "$source_dir"/linux/*.h "$here/glibc217.cpp" "$src/linux/"
+cp "$source_dir"/linux/*.cpp "$source_dir"/linux/*.h "$src/linux/"
+[ "$arch" = aarch64 ] || cp "$here/glibc217.cpp" "$src/linux/"
 cp "$jdk/include/jni.h" "$jdk/include/linux/jni_md.h" /usr/include/picojson.h "$src/include/"
-key="$( (cd "$src" && find . -type f | LC_ALL=C sort | xargs sha256sum; cat "$here/build.sh" "$here/root.sh") |
+root_recipe=("$here/root.sh")
+[ "$arch" = x86-64 ] || root_recipe+=("$here/cross-root.sh")
+key="$( (cd "$src" && find . -type f | LC_ALL=C sort | xargs sha256sum; echo "$arch"; cat "$here/build.sh" "${root_recipe[@]}") |
   sha256sum | cut -c1-16)"
 if [ -x "$launcher" ] && [ "$(cat "$launcher.key" 2>/dev/null)" = "$key" ]; then
   echo "$launcher" >&3
@@ -36,9 +50,18 @@ if [ -x "$launcher" ] && [ "$(cat "$launcher.key" 2>/dev/null)" = "$key" ]; then
 fi
 
 [ "$(id -u)" -eq 0 ] || { echo "portable: compiling the shipped launcher needs root (chroot)"; exit 1; }
-root="$("$here/root.sh")"
 start=$SECONDS
-echo "portable: compiling launcher-linux in the Debian 11 root"
+if [ "$arch" = x86-64 ]; then
+  root="$("$here/root.sh")"
+  compiler=g++-10
+  # What would resolve to a version above GLIBC_2.17 is bound to the older one.
+  link=,--wrap=memcpy
+else
+  root="$("$here/cross-root.sh")"
+  compiler=aarch64-linux-gnu-g++-10
+  link=
+fi
+echo "portable: compiling the $arch launcher-linux in the Debian 11 root"
 rm -f "$launcher" "$launcher.key" "$launcher.new"
 # What the host build does for launcher-linux in Release, with gcc 10 and the
 # old symbol versions. The libraries are named here, without the libm that g++
@@ -46,7 +69,7 @@ rm -f "$launcher" "$launcher.key" "$launcher.new"
 sources=($(cd "$src" && ls core/*.cpp linux/*.cpp))
 flags=(-std=c++17 -O3 -DNDEBUG -Wall -Wextra -Werror -ffunction-sections -fdata-sections
   -I/mnt/src/core -I/mnt/src/linux -isystem /mnt/src/include
-  -nodefaultlibs -Wl,--gc-sections,--as-needed,--wrap=memcpy -s)
+  -nodefaultlibs -Wl,--gc-sections,--as-needed$link -s)
 libraries=(-ldl -Wl,-Bstatic -lstdc++ -Wl,-Bdynamic -lgcc -lgcc_eh -lc -lgcc -lgcc_eh)
 # A private mount namespace: the cached root is seen read-only, and no mount
 # outlives the build, however it ends.
@@ -59,7 +82,7 @@ unshare --mount --propagation private /bin/sh -ec '
   mount --bind "$out" "$root/mnt/out"
   exec chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"
 ' sh "$root" "$src" "$out" \
-  g++-10 "${flags[@]}" "${sources[@]/#//mnt/src/}" -o /mnt/out/launcher-linux.new "${libraries[@]}"
+  "$compiler" "${flags[@]}" "${sources[@]/#//mnt/src/}" -o /mnt/out/launcher-linux.new "${libraries[@]}"
 mv "$out/launcher-linux.new" "$launcher"
 echo "$key" > "$launcher.key"
 echo "portable: built $launcher in $((SECONDS - start)) s"

@@ -159,7 +159,8 @@ def assemble(options, work, stage):
     copy_content(options, stage)
 
     vm_args = [library_path(stage, platform)]
-    vm_args += jarlib.manifest_vm_options(options.jar, feature, runtime.module_packages(jre, platform.RUNS_HERE))
+    vm_args += jarlib.manifest_vm_options(options.jar, feature, runtime.module_packages(
+        jre, platform.RUNS_HERE, platform.emulator() if platform.RUNS_HERE else []))
     named = [j.place for j in jars]
     if options.program_path_argument and len(named) == 1:
         config_jar, config_main = named[0], main_class
@@ -208,6 +209,7 @@ def bundle(options):
         shutil.rmtree(work, ignore_errors=True)
     try:
         if options.train:
+            package.before_training(output, options, plan.feature)
             # At its final place: the archive records the class path the launcher gives there.
             use = training.train(output, options, plan.feature, lambda extra: write_config(
                 output, plan.jar, plan.main_class, plan.vm_args + extra, options.launch_report),

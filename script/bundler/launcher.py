@@ -22,15 +22,16 @@ def built(preset, target_name):
     return launcher
 
 
-def portable():
+def portable(machine=None):
     """launcher-linux as shipped: compiled in a Debian 11 root so that it starts
-    wherever the runtime does, built where missing or out of date. Its progress
-    shows on standard output (the root takes a minute or two, once)."""
+    wherever the runtime does, built where missing or out of date; for x86-64,
+    or cross-compiled for `machine` ("aarch64"). Its progress shows on standard
+    output (the root takes a minute or two, once)."""
     build = os.path.join(ROOT, "linux", "portable", "build.sh")
     sys.stdout.flush()
     try:
-        result = subprocess.run([build], stdout=subprocess.PIPE, stderr=sys.stdout, text=True,
-                                stdin=subprocess.DEVNULL)
+        result = subprocess.run([build] + ([f"--{machine}"] if machine else []), stdout=subprocess.PIPE,
+                                stderr=sys.stdout, text=True, stdin=subprocess.DEVNULL)
     except OSError as e:
         fail(f"cannot run {build}: {e.strerror}")
     if result.returncode != 0:

@@ -22,25 +22,36 @@ usage: script/bundle --jar JAR [--main-class CLASS] --output DIR [options] [--tr
   --name NAME              the launcher's file name (default: launcher-linux, launcher-windows.exe)
   --launch-report          keep the launcher's launch report on standard output
   --jdk DIR                the JDK that supplies javac, jlink and jdeps (default: the one javac belongs to)
-  --launcher FILE          the launcher to copy (default: build/portable/launcher-linux, or the one in
-                           build/windows-x86 or build/windows-x64, built if missing)
+  --launcher FILE          the launcher to copy (default: build/portable/launcher-linux,
+                           build/portable-aarch64/launcher-linux, or the one in build/windows-x86 or
+                           build/windows-x64, built if missing)
   --train                  run the application once, with ARGS, from the current folder, and keep
                            a start-up archive of what it loaded
   --user-archive           keep the start-up archive in each user's cache, written by the program's
                            first run there (without --train; Windows targets and the .tar.gz of
                            JDK 13-23 do so anyway)
-  --target TARGET          linux-x64 (default), windows-x64 or windows-x86
+  --target TARGET          linux-x64 (default), linux-arm64, windows-x64 or windows-x86
   --runtime DIR            for windows-x64 and windows-x86: the Windows Java runtime to ship, of the
-                           target's bitness (bin/server/jvm.dll an x86-64 or a 32-bit x86 DLL)
+                           target's bitness (bin/server/jvm.dll an x86-64 or a 32-bit x86 DLL);
+                           for linux-arm64: the aarch64 JDK, with its jmods, that --jdk's jlink
+                           (same release) makes the runtime from; its java runs under
+                           qemu-aarch64-static, with the arm64 libraries at QEMU_LD_PREFIX
   --verbose                say more (the manifest jars that are not there)
 
 The program's identity, and packages (written beside the folder):
-  --package FORMAT         deb, rpm, tar.gz (linux-x64); msi, zip (Windows) (repeatable)
+  --package FORMAT         deb, rpm, tar.gz (Linux); msi, zip (Windows) (repeatable)
   --app-version VERSION    the program's version (default: 1.0.0)
   --vendor NAME            who ships it
   --description TEXT       one line that says what it is
   --icon FILE              the program's icon (PNG, or .ico for Windows)
   --desktop                a desktop program: a menu entry / Start-menu shortcut
+  --category NAME          linux-x64, with --desktop: the menu entry's freedesktop main category
+                           (repeatable; default: Utility)
+  --file-association EXT=MIME[,DESCRIPTION]
+                           with --desktop: files named *.EXT, of the type MIME, open with the
+                           program (repeatable)
+  --service                linux-x64 deb/rpm: run the program as a system service (systemd)
+  --service-argument ARG   an argument of the service's command line (repeatable)
   --console                Windows: ship the console launcher (launcher-windows-console.exe)
   --sign-cert PEM          Windows: sign the exe and the MSI with this certificate ...
   --sign-key PEM           ... and this key (osslsigncode, SHA-256)
@@ -112,6 +123,10 @@ class Options:
         self.train_seconds = None
         self.train_input = None
         self.train_status = "0"
+        self.categories = []
+        self.file_associations = []
+        self.service = False
+        self.service_arguments = []
         self.given = set()  # the valued options given, by attribute name
 
     @property
@@ -128,14 +143,15 @@ class Options:
 
 FLAGS = {"--train": "train", "--program-path-argument": "program_path_argument",
          "--launch-report": "launch_report", "--verbose": "verbose", "--desktop": "desktop",
-         "--console": "console", "--user-archive": "user_archive"}
+         "--console": "console", "--service": "service", "--user-archive": "user_archive"}
 VALUED = {"--jar": "jar", "--main-class": "main_class", "--output": "output", "--name": "name",
           "--jdk": "jdk", "--launcher": "launcher", "--target": "target", "--runtime": "runtime",
           "--app-version": "app_version", "--vendor": "vendor", "--description": "description", "--icon": "icon",
           "--sign-cert": "sign_cert", "--sign-key": "sign_key", "--timestamp-url": "timestamp_url",
           "--train-seconds": "train_seconds", "--train-input": "train_input", "--train-status": "train_status"}
 REPEATED = {"--class-path": "class_path", "--vm-option": "vm_options", "--add-modules": "add_modules",
-            "--app-content": "app_content", "--package": "packages"}
+            "--app-content": "app_content", "--package": "packages", "--category": "categories",
+            "--file-association": "file_associations", "--service-argument": "service_arguments"}
 
 
 def parse_args(argv):

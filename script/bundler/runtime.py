@@ -127,20 +127,30 @@ def compression(feature, trained):
     return ["--compress=zip-6"] if trained and feature >= 24 else []
 
 
-def make_linux(jdk, jars, add_modules, vm_options, jre, compress=()):
+def make_linux(jdk, jars, add_modules, vm_options, jre, compress=(), jmods=None, emulator=()):
+    """The runtime, by the jlink of `jdk`: of its own modules, or of the `jmods`
+    folder of a JDK for another machine, whose programs run here under the
+    command `emulator`."""
     chosen = modules(jdk, jars, add_modules, vm_options)
     say(f"runtime: {chosen}")
-    run([os.path.join(jdk, "bin", "jlink"), "--add-modules", chosen, "--strip-debug", "--no-man-pages",
+    if jmods is None:
+        source = ["--strip-debug"]
+    else:
+        # --strip-debug would have this machine's objcopy strip another machine's
+        # libraries: it fails on each (and jlink goes on). The Java debug
+        # attributes are stripped alone.
+        source = ["--module-path", jmods, "--strip-java-debug-attributes"]
+    run([os.path.join(jdk, "bin", "jlink"), "--add-modules", chosen, *source, "--no-man-pages",
          "--no-header-files", *compress, "--output", jre], "jlink could not make the runtime")
     # The runtime's own class-data archive, so the program starts as fast as on the full JDK.
-    run([os.path.join(jre, "bin", "java"), "-Xshare:dump"], "the runtime's class-data archive failed")
+    run([*emulator, os.path.join(jre, "bin", "java"), "-Xshare:dump"], "the runtime's class-data archive failed")
 
 
-def module_packages(jre, runnable):
+def module_packages(jre, runnable, emulator=()):
     """A function that gives the packages of a module of the runtime in jre, or
     None where the runtime lacks the module. Modules come from the runtime's
-    release file; packages, where it cannot run here, are not checked (every
-    package counts as there)."""
+    release file; packages, where it cannot run here (under `emulator`, where
+    given), are not checked (every package counts as there)."""
     try:
         with open(os.path.join(jre, "release")) as f:
             release = f.read()
@@ -158,7 +168,7 @@ def module_packages(jre, runnable):
         if not runnable:
             return _Everything()
         if module not in cache:
-            result = subprocess.run([os.path.join(jre, "bin", "java"), "--describe-module", module],
+            result = subprocess.run([*emulator, os.path.join(jre, "bin", "java"), "--describe-module", module],
                                     capture_output=True, text=True, stdin=subprocess.DEVNULL)
             # "exports p", "contains p", "qualified exports p to m ..."
             cache[module] = set()

@@ -144,10 +144,11 @@ def train(folder, options, feature, write_config, log, seen=None, wrap=()):
         use = list(DYNAMIC_ARCHIVE_OPTIONS)
     write_config(training)
     ended = f", ended after {options.train_seconds:g} s" if options.train_seconds else ""
-    say(f"training: {' '.join([options.name] + options.train_args)} (in {os.getcwd()}{ended})")
+    where = f", as installed at {seen}, what it writes there and in the home folder then dropped" if wrap else ""
+    say(f"training: {' '.join([options.name] + options.train_args)} (in {os.getcwd()}{where}{ended})")
     logs = tempfile.mkdtemp(prefix=f"{os.path.basename(log)}-", dir=os.path.dirname(log))
     try:
-        status, by_us = run([*wrap, os.path.join(seen, options.name)], options, logs)
+        status, by_us = run([*wrap, *options.platform.emulator(), os.path.join(seen, options.name)], options, logs)
         path = os.path.join(folder, archive)
         if status is None:
             problem = f"the training run did not end within {SHUTDOWN_SECONDS} s of SIGTERM (its output is above)"

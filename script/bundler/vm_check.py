@@ -51,8 +51,10 @@ def check(options, folder, work, vm_args, feature):
     else:
         java = os.path.join(folder, "jre", "bin", "java")
         whose = "the runtime's VM"
+    # A runtime of another machine that runs here runs under its emulator.
+    emulator = [] if foreign else options.platform.emulator()
     tried_options = [tried(option, folder, foreign, options.platform.WINDOWS) for option in vm_args]
-    command = [java, *[option for option in tried_options if option is not None], "-version"]
+    command = [*emulator, java, *[option for option in tried_options if option is not None], "-version"]
     before = _listing(folder)
     # The user's own option variables are not the folder's.
     env = {k: v for k, v in os.environ.items() if k not in ("JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS", "_JAVA_OPTIONS")}

@@ -231,7 +231,9 @@ class BadInput(unittest.TestCase):
             with self.subTest(message=message):
                 result = bundle(os.path.join(work, "out"), *args, env=env)
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-                lines = [line for line in result.stderr.splitlines() if line.startswith("bundle: ")]
+                # One failure line; notes on the way (the VM options left unchecked) are not failures.
+                lines = [line for line in result.stderr.splitlines()
+                         if line.startswith("bundle: ") and not line.startswith("bundle: note: ")]
                 self.assertEqual(len(lines), 1, result.stderr)
                 self.assertTrue(lines[0].startswith("bundle: " + message), lines[0])
                 self.assertNotIn("Traceback", result.stderr)
@@ -252,9 +254,8 @@ def read_registry(path):
     return keys
 
 
-class Install(unittest.TestCase):
-    """The MSI installed, started, upgraded, refused when older and removed, in a
-    Wine prefix of its own."""
+class WinePrefix(unittest.TestCase):
+    """A Wine prefix of the test's own, and what it holds."""
 
     # What Wine itself changes in a prefix as programs run, whatever they are: the
     # devices it finds at each start, fonts, performance counters.
@@ -311,6 +312,12 @@ class Install(unittest.TestCase):
 
     def msiexec(self, *args):
         return self.run_wine("msiexec", *args, "/qn").returncode
+
+
+
+class Install(WinePrefix):
+    """The MSI installed, started, upgraded, refused when older and removed, in a
+    Wine prefix of its own."""
 
     def test_install_start_upgrade_refuse_older_uninstall(self):
         f = fixture()
@@ -399,6 +406,47 @@ class Install(unittest.TestCase):
                    if registry.get(k) != before[1].get(k)}
         self.maxDiff = None
         self.assertEqual(changed, {})
+
+
+class FileTypes(WinePrefix):
+    def test_file_type_opens_with_the_program_and_goes_at_uninstall(self):
+        f = fixture()
+        into = made(self, "--package", "msi", "--desktop", "--console", "--icon", os.path.join(f, "icon.png"),
+                    "--file-association", "dmo=application/x-demo-doc,Demo document",
+                    "--file-association", ".dm2=application/x-demo-two")
+        msi = os.path.join(into, "demo-1.0.0.msi")
+        before = self.state()
+        self.assertEqual(self.msiexec("/i", msi), 0)
+        keys = read_registry(os.path.join(self.prefix, "system.reg"))
+        exe = '\\"C:\\\\Program Files\\\\demo\\\\demo.exe\\"'
+        classes = "[Software\\\\Classes\\\\"
+        expected = {
+            ".dmo]": {'@="demo.dmo"', '"Content Type"="application/x-demo-doc"'},
+            "demo.dmo]": {'@="Demo document"'},
+            "demo.dmo\\\\shell\\\\open\\\\command]": {f'@="{exe} \\"%1\\""'},
+            "demo.dmo\\\\DefaultIcon]": {'@="C:\\\\Program Files\\\\demo\\\\demo.exe,0"'},
+            ".dm2]": {'@="demo.dm2"', '"Content Type"="application/x-demo-two"'},
+            "demo.dm2]": {'@="DM2 file of demo"'},
+        }
+        for key, values in expected.items():
+            self.assertEqual(keys.get(classes + key), values, key)
+        # Opened as Explorer opens it: the shell finds the class and runs its command with the file.
+        document = os.path.join(self.prefix, "drive_c", "a doc.dmo")
+        with open(document, "w") as out:
+            out.write("document\n")
+        log = os.path.join(WORK, "file-type-vm.log")
+        result = self.run_wine("start", "/wait", "C:\\a doc.dmo", env={"STANDIN_LOG": "Z:" + log.replace("/", "\\")})
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        with open(log, encoding="utf-8", errors="replace") as out:
+            args = [c for c in out.read().splitlines() if c.startswith("arg ")]
+        self.assertEqual(args[1:], ["arg 1: C:\\a doc.dmo"])
+        os.remove(document)
+        self.assertEqual(self.msiexec("/x", msi), 0)
+        files, registry = self.state()
+        self.assertEqual(sorted(files ^ before[0]), ["windows/Installer"])
+        self.maxDiff = None
+        self.assertEqual({k: (before[1].get(k), registry.get(k)) for k in set(registry) | set(before[1])
+                          if registry.get(k) != before[1].get(k)}, {})
 
 
 if __name__ == "__main__":

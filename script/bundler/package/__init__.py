@@ -10,6 +10,9 @@ import tempfile
 from ..messages import fail, say
 
 def check(options):
+    from . import integration  # categories, file types and services, which the formats write
+
+    integration.check(options)
     formats = options.platform.FORMATS
     for name in options.packages:
         if name not in formats:
@@ -23,6 +26,14 @@ def check(options):
             fail(f"--package {name}: this bundle cannot make it yet")
         if hasattr(module, "check"):  # what can be known before the folder is made
             module.check(options)
+
+
+def before_training(folder, options, feature):
+    """Lets the formats that train a copy of their own do it before the folder's training run."""
+    for name in options.packages:
+        module = importlib.import_module(f".{options.platform.FORMATS[name]}", __name__)
+        if hasattr(module, "before_training"):
+            module.before_training(folder, options, feature)
 
 
 def make(folder, options):

@@ -12,9 +12,9 @@ import sys
 import tempfile
 import time
 
-from ..messages import fail, say
+from ..messages import fail, note, say
 from ..tools import run
-from . import elf, linux
+from . import elf, linux, service
 
 TOOLS = [("dpkg-deb", "dpkg"), ("dpkg-shlibdeps", "dpkg-dev"), ("lintian", "lintian")]
 
@@ -33,8 +33,12 @@ OVERRIDES = [
 ]
 
 
+before_training = linux.before_training
+
+
 def check(options):
     linux.check(options, TOOLS)
+    linux.check_summary(options)
     name = options.package_name
     if not re.fullmatch(r"[a-z0-9][a-z0-9+.-]+", name):
         fail(f"--name {name}: a Debian package name has two or more of a-z, 0-9, '+', '-', '.', "
@@ -50,12 +54,29 @@ def maintainer(options):
     return vendor if re.search(r"<[^<>@\s]+@[^<>\s]+>$", vendor) else f"{vendor} <{options.package_name}@example.com>"
 
 
-def depends(root, name):
+# The Debian packages of the system libraries that a launcher and a Java runtime
+# link, for a package of another machine than this one, whose libraries
+# dpkg-shlibdeps cannot find here. Their names are the same on every Debian
+# architecture.
+LIBRARY_PACKAGES = {
+    **dict.fromkeys(["libc.so.6", "libdl.so.2", "libpthread.so.0", "libm.so.6", "librt.so.1",
+                     "ld-linux-aarch64.so.1", "ld-linux-x86-64.so.2"], "libc6"),
+    "libstdc++.so.6": "libstdc++6", "libgcc_s.so.1": "libgcc-s1", "libz.so.1": "zlib1g",
+    "libasound.so.2": "libasound2", "libfreetype.so.6": "libfreetype6", "libharfbuzz.so.0": "libharfbuzz0b",
+    "libfontconfig.so.1": "libfontconfig1", "libgif.so.7": "libgif7", "libjpeg.so.62": "libjpeg62-turbo",
+    "liblcms2.so.2": "liblcms2-2", "libpng16.so.16": "libpng16-16", "libX11.so.6": "libx11-6",
+    "libXext.so.6": "libxext6", "libXi.so.6": "libxi6", "libXrender.so.1": "libxrender1", "libXtst.so.6": "libxtst6",
+}
+
+
+def depends(root, name, arch):
     """The packages whose libraries the launcher and the runtime need. The runtime's
     own libraries are found in the package itself, so they are no dependency. libc6's
     version is the highest glibc version the files need: dpkg-shlibdeps would give
     the build machine's for some symbols (sysconf: 2.34 on Debian 12), which would
     keep the package off older systems that run the program."""
+    if arch != host_arch():
+        return foreign_depends(os.path.join(root, "opt", name))
     work = os.path.dirname(os.path.dirname(root))
     os.makedirs(os.path.join(work, "debian"), exist_ok=True)
     with open(os.path.join(work, "debian", "control"), "w") as f:
@@ -79,6 +100,29 @@ def with_libc(depends, glibc):
     libc = "libc6" + (f" (>= {glibc})" if glibc else "")
     replaced = [libc if re.fullmatch(r"libc6(\s*\(.*\))?", e) else e for e in entries]
     return ", ".join(replaced)
+
+
+def host_arch():
+    return run(["dpkg", "--print-architecture"], "could not tell this machine's Debian architecture").strip()
+
+
+def foreign_depends(installed):
+    """Depends for another machine's files, which dpkg-shlibdeps cannot read: the
+    packages of the libraries they need (LIBRARY_PACKAGES)."""
+    files = linux.elf_files(installed)
+    inside = {os.path.basename(p) for p in files}
+    packages = set()
+    for path in files:
+        needs = elf.read(path)
+        for library in needs.libraries if needs else []:
+            if library in inside:
+                continue
+            if library not in LIBRARY_PACKAGES:
+                note(f"{os.path.relpath(path, installed)} needs {library}, whose Debian package this bundle does not "
+                     "know: the .deb does not depend on it")
+                continue
+            packages.add(LIBRARY_PACKAGES[library])
+    return with_libc(", ".join(sorted(packages)), elf.glibc_needed(files))
 
 
 def size_kib(root):
@@ -121,7 +165,7 @@ def build(folder, options, into):
         control = [f"Package: {name}", f"Version: {version}", f"Architecture: {options.platform.DEB_ARCH}",
                    f"Maintainer: {maintainer(options)}", f"Installed-Size: {size_kib(root)}",
                    "Section: misc", "Priority: optional"]
-        needs = depends(root, name)
+        needs = depends(root, name, options.platform.DEB_ARCH)
         if needs:
             control.append(f"Depends: {needs}")
         control.append(f"Description: {linux.summary(options)}")
@@ -137,6 +181,11 @@ def build(folder, options, into):
                             f.write(f"{hashlib.file_digest(data, 'md5').hexdigest()}  {os.path.relpath(path, root)}\n")
         with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
             f.write("\n".join(control) + "\n")
+        if options.service:
+            for script, text in service.deb_scripts(options).items():
+                with open(os.path.join(root, "DEBIAN", script), "w") as f:
+                    f.write(text)
+                os.chmod(os.path.join(root, "DEBIAN", script), 0o755)
         package = os.path.join(into, f"{name}_{version}_{options.platform.DEB_ARCH}.deb")
         partial = os.path.join(work, os.path.basename(package))
         # xz at its fastest level: a sixth larger than its default, in a third of the time.

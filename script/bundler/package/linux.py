@@ -5,12 +5,14 @@ where the folder will be installed."""
 import atexit
 import json
 import os
+import pwd
+import re
 import shutil
 import struct
 import subprocess
 import tempfile
 
-from . import written
+from . import integration, service, written
 from .. import training
 from ..messages import fail, note
 from ..tools import java_feature, require
@@ -20,11 +22,49 @@ ICON_SIZES = (16, 22, 24, 32, 36, 48, 64, 72, 96, 128, 192, 256, 512)
 
 
 def check(options, tools):
-    """Fails early, before the folder is made: a tool that is missing, or an icon that is no PNG."""
+    """Fails early, before the folder is made: a tool that is missing, an icon that is
+    no PNG, a summary or menu entry that the package's checks would refuse."""
     for program, debian_package in tools:
         require(program, debian_package)
     if options.icon:
         icon_size(options.icon)
+    if options.description is not None and any(ord(c) < 32 for c in options.description):
+        fail(f"--description {options.description!r}: it must be one line, without tabs or other control characters")
+    if options.desktop:
+        with tempfile.TemporaryDirectory(prefix="bundle-entry-") as scratch:
+            validate_entry(desktop_entry(options, "app.Main"), os.path.join(scratch, f"{options.package_name}.desktop"))
+
+
+def check_summary(options):
+    """What lintian refuses in the one-line summary that --description gives."""
+    text = options.description
+    if text is None:
+        return
+    name = options.package_name
+    words = re.sub(r"[-_/\\\s]+", " ", text.strip().lower())
+    if not text.strip():
+        problem = "it is empty"
+    elif not re.search(r"\s", text.strip()):
+        problem = "one word is too short (lintian's description-too-short); say what the program does"
+    elif re.match(rf"{re.escape(name)}\b", text.strip(), re.IGNORECASE):
+        problem = (f"it starts with the package name {name} (lintian's description-starts-with-package-name); "
+                   "say what the program does")
+    elif words == re.sub(r"[-_]", " ", name.lower()):
+        problem = "it is the package name (lintian's description-is-pkg-name); say what the program does"
+    else:
+        return
+    fail(f"--description {text!r}: {problem}")
+
+
+def validate_entry(text, path):
+    with open(path, "w") as f:
+        f.write(text)
+    if shutil.which("desktop-file-validate"):
+        result = subprocess.run(["desktop-file-validate", path], capture_output=True, text=True)
+        # Its hints are no fault: two main categories put the program in two menus, as asked.
+        said = [line for line in (result.stdout + result.stderr).splitlines() if line.strip() and ": hint: " not in line]
+        if result.returncode != 0 or said:
+            fail(f"the desktop entry is not valid: {' '.join(said)}")
 
 
 def icon_size(path):
@@ -43,14 +83,31 @@ def icon_size(path):
     return width
 
 
-def desktop_entry(options):
+def desktop_entry(options, main_class):
+    categories = list(options.categories or ["Utility"])
+    if {"Audio", "Video"} & set(categories) and "AudioVideo" not in categories:
+        categories.insert(0, "AudioVideo")
     lines = ["[Desktop Entry]", "Type=Application", f"Name={options.package_name}"]
     if options.description:
         lines.append(f"Comment={options.description}")
-    lines += [f"Exec={options.package_name} %F", "Terminal=false", "Categories=Utility;"]
+    lines += [f"Exec={options.package_name} %F", "Terminal=false", f"Categories={';'.join(categories)};"]
     if options.icon:
         lines.append(f"Icon={options.package_name}")
+    if options.file_associations:
+        lines.append(f"MimeType={''.join(a.mime + ';' for a in options.file_associations)}")
+    if main_class:
+        # So that the desktop ties the program's windows to this entry (its icon in the task bar).
+        lines.append(f"StartupWMClass={integration.window_class(main_class)}")
     return "\n".join(lines) + "\n"
+
+
+def started_class(folder):
+    """The class whose main the launcher calls, from the folder's config.json: the
+    bottom of the main thread's stack, after which AWT names the windows. None
+    where the main module's own descriptor names it."""
+    with open(os.path.join(folder, "config.json")) as f:
+        config = json.load(f)
+    return config.get("mainClass") or str(config.get("mainModule", "")).partition("/")[2] or None
 
 
 def summary(options):
@@ -91,6 +148,16 @@ def elf_files(root):
 _staged = {}
 
 
+def before_training(folder, options, feature):
+    """JDK 13-23's archive serves only where it was made, so the packages' copy is
+    trained at /opt/<name> by a run of its own; it runs before the folder's, and
+    what it writes in the working and home folders is thrown away (see IN_OPT), so
+    that the folder's run finds them as the user left them and the user's folders
+    get one run's effects."""
+    if feature < 24:
+        stage(folder, options)
+
+
 def stage(folder, options):
     """A tree of what the packages install, made once per folder and shared by the
     formats (each takes it by hard links or a copy). Modes follow Debian's rules,
@@ -115,7 +182,7 @@ def stage(folder, options):
             if not os.path.islink(path):
                 os.chmod(path, 0o755 if os.stat(path).st_mode & 0o111 else 0o644)
     os.chmod(installed, 0o755)
-    if os.path.isdir(os.path.join(folder, "trained")):
+    if options.train and java_feature(os.path.join(installed, "jre")) < 24:
         train_installed(installed, options, folder + ".training-opt")
     bin_dir = os.path.join(root, "usr", "bin")
     os.makedirs(bin_dir)
@@ -129,21 +196,34 @@ def stage(folder, options):
         os.chmod(os.path.join(icons, f"{name}.png"), 0o644)
     if options.desktop:
         os.makedirs(os.path.join(share, "applications"))
-        entry = os.path.join(share, "applications", f"{name}.desktop")
-        with open(entry, "w") as f:
-            f.write(desktop_entry(options))
-        if shutil.which("desktop-file-validate"):
-            result = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
-            if result.returncode != 0 or result.stdout.strip():
-                fail(f"the desktop entry is not valid: {(result.stdout + result.stderr).strip()}")
+        validate_entry(desktop_entry(options, started_class(installed)),
+                       os.path.join(share, "applications", f"{name}.desktop"))
+    if options.file_associations:
+        # shared-mime-info's and desktop-file-utils' triggers (dpkg's, or Fedora's file
+        # triggers) update the type and application databases as this is installed.
+        os.makedirs(os.path.join(share, "mime", "packages"))
+        with open(os.path.join(share, "mime", "packages", f"{name}.xml"), "w") as f:
+            f.write(integration.mime_info(options.file_associations))
+    if options.service:
+        units = os.path.join(root, *service.UNIT_DIR.strip("/").split("/"))
+        os.makedirs(units)
+        with open(os.path.join(units, service.unit_name(options)), "w") as f:
+            f.write(service.unit(options, summary(options)))
+    for top, dirs, files in os.walk(os.path.join(root, "usr")):
+        os.chmod(top, 0o755)
+        for name_ in files:
+            if not os.path.islink(os.path.join(top, name_)):
+                os.chmod(os.path.join(top, name_), 0o644)
     _staged[folder] = root
     return root
 
 
 # Shows the staged folder at /opt/<name> to the training run alone: a private
 # mount namespace, /opt replaced by an empty one that gets back what it held.
+# The working and home folders (given one a line, outer first) are overlaid by
+# layers in memory, so that whatever the run writes there is gone when it ends.
 IN_OPT = r"""
-staged=$1 name=$2 old=$3; shift 3
+staged=$1 name=$2 old=$3 kept=$4; shift 4
 mount --bind /opt "$old" 2>/dev/null || mkdir -p /opt
 mount -t tmpfs -o mode=755 bundle-opt /opt
 for entry in "$old"/* "$old"/.[!.]*; do
@@ -155,8 +235,36 @@ for entry in "$old"/* "$old"/.[!.]*; do
 done
 mkdir "/opt/$name"
 mount --bind "$staged" "/opt/$name"
+mount -t tmpfs -o mode=700 bundle-layers "$old"
+IFS='
+'
+# Each folder as it is, taken before any overlay hides a folder within it.
+i=0
+for folder in $kept; do
+  i=$((i + 1))
+  mkdir "$old/lower$i" "$old/upper$i" "$old/work$i"
+  mount --rbind "$folder" "$old/lower$i"
+done
+i=0
+for folder in $kept; do
+  i=$((i + 1))
+  mount -t overlay bundle-kept -o "lowerdir=$old/lower$i,upperdir=$old/upper$i,workdir=$old/work$i" "$folder"
+done
+unset IFS
+cd "$(pwd -P)"  # into the overlay, should the working folder be one of them
 exec "$@"
 """
+
+
+def kept_folders():
+    """The folders a training run's writes must not reach: the working folder and
+    the home folder, outer first (never / itself, nor a name the script cannot pass)."""
+    found = []
+    for path in (os.getcwd(), os.path.expanduser("~"), pwd.getpwuid(os.getuid()).pw_dir):
+        path = os.path.realpath(path)
+        if path != "/" and "\n" not in path and os.path.isdir(path) and path not in found:
+            found.append(path)
+    return sorted(found, key=len)
 
 
 def train_installed(installed, options, log):
@@ -171,7 +279,7 @@ def train_installed(installed, options, log):
         namespace.append("--map-root-user")
     # Where the namespace keeps sight of the real /opt: an empty folder beside the staged tree.
     old = tempfile.mkdtemp(prefix="opt-", dir=os.path.normpath(os.path.join(installed, "..", "..", "..")))
-    wrap = namespace + ["/bin/sh", "-ec", IN_OPT, "sh", installed, name, old]
+    wrap = namespace + ["/bin/sh", "-ec", IN_OPT, "sh", installed, name, old, "\n".join(kept_folders())]
     config_path = os.path.join(installed, "config.json")
     with open(config_path) as f:
         config = json.load(f)
@@ -190,8 +298,8 @@ def train_installed(installed, options, log):
     base = vm_args[:-len(use)] if vm_args[-len(use):] == use else vm_args
     if probe.returncode != 0:
         note(f"the installed program starts untrained: training it as it is seen at {seen} needs a mount "
-             f"namespace, which this user may not make ({(probe.stderr.strip().splitlines() or ['?'])[-1]}); "
-             "make the package as root")
+             "namespace with overlays on the working and home folders, which this user may not make "
+             f"({(probe.stderr.strip().splitlines() or ['?'])[-1]}); make the package as root")
         write_config([])
         return
     os.chmod(installed, 0o755)

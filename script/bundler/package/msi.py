@@ -99,6 +99,14 @@ def wxs(folder, options, win64, icon):
             out.append("</Component>")
 
     directory(folder, "")
+    for association in options.file_associations:
+        component = ident("c", "type:" + association.extension.lower())
+        components.append(component)
+        out.append(f'<Component Id="{component}" Guid="{guid(code + "type:" + association.extension.lower())}"{bits}>')
+        # The first value (the extension's class) tells whether the component is installed.
+        out += [registry(key, value_name, value, key_path=i == 0)
+                for i, (key, value_name, value) in enumerate(file_type(association, options, icon))]
+        out.append("</Component>")
     out += ["</Directory>", "</Directory>"]
     if options.desktop:
         out.append('<Directory Id="ProgramMenuFolder"/>')
@@ -106,6 +114,29 @@ def wxs(folder, options, win64, icon):
     out += [f'<ComponentRef Id="{c}"/>' for c in components]
     out += ["</Feature>", "</Product>", "</Wix>", ""]
     return "\n".join(out)
+
+
+def file_type(association, options, icon):
+    """The registry values that make Explorer open *.<extension> with the program:
+    the extension names a class, whose open command hands the program the file.
+    (wixl leaves ProgId elements out of the MSI without a word, so they are plain
+    values, which the installer removes at uninstall as it made them.)"""
+    classes = "Software\\Classes\\"
+    program_class = f"{options.package_name}.{association.extension}"
+    exe = f"[INSTALLDIR]{options.name}"
+    values = [(classes + "." + association.extension, None, program_class),
+              (classes + "." + association.extension, "Content Type", association.mime),
+              (classes + program_class, None, association.description),
+              (classes + program_class + "\\shell\\open\\command", None, f'"{exe}" "%1"')]
+    if icon:
+        values.append((classes + program_class + "\\DefaultIcon", None, f"{exe},0"))
+    return values
+
+
+def registry(key, name, value, key_path):
+    named = f" Name={quoteattr(name)}" if name else ""
+    return (f'<RegistryValue Root="HKLM" Key={quoteattr(key)}{named} Type="string" Value={quoteattr(value)}'
+            f'{" KeyPath=" + quoteattr("yes") if key_path else ""}/>')
 
 
 def paths(folder):

@@ -10,10 +10,13 @@ import tempfile
 
 from ..messages import fail
 from ..tools import run
-from . import linux
+from . import linux, service
 
 TOOLS = [("rpmbuild", "rpm")]
 ELFDEPS = "/usr/lib/rpm/elfdeps"
+
+
+before_training = linux.before_training
 
 
 def check(options):
@@ -26,6 +29,11 @@ def check(options):
     if not re.fullmatch(r"[A-Za-z0-9._+~^]+", options.app_version):
         fail(f"--app-version {options.app_version}: an RPM version has only letters, digits, '.', '_', "
              "'+', '~', '^' (no '-')")
+
+
+def macro_text(text):
+    """Text that rpmbuild takes as it is, not as macros."""
+    return text.replace("%", "%%")
 
 
 def elfdeps(option, listing):
@@ -55,30 +63,35 @@ def build(folder, options, into):
     work = tempfile.mkdtemp(prefix="bundle-rpm-")
     try:
         files = [f"/opt/{name}", f"/usr/bin/{name}"]
-        share = os.path.join(staged, "usr", "share")
-        for top, dirs, names in os.walk(share):
-            files += ["/" + os.path.relpath(os.path.join(top, n), staged) for n in sorted(names)]
+        for below in ("share", "lib"):  # the menu entry, icon and file types; a service's unit
+            for top, dirs, names in os.walk(os.path.join(staged, "usr", below)):
+                dirs.sort()
+                files += ["/" + os.path.relpath(os.path.join(top, n), staged) for n in sorted(names)]
         recipe = [
             # The files as staged: no stripping, no debug package, no build-id links, no
             # dependencies guessed from every file (the runtime provides its own libraries).
             "%define __os_install_post %{nil}", "%define debug_package %{nil}", "%define _build_id_links none",
             f"%define _topdir {work}", "%define _rpmdir %{_topdir}/out",
             "%define _rpmfilename %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm",
-            f"Name: {name}", f"Version: {version}", "Release: 1", f"Summary: {linux.summary(options)}",
-            "License: see /opt/%{name}/jre/legal and the program's own", f"BuildArch: {options.platform.RPM_ARCH}",
+            f"Name: {name}", f"Version: {version}", "Release: 1", f"Summary: {macro_text(linux.summary(options))}",
+            "License: see /opt/%{name}/jre/legal and the program's own",
             "AutoReqProv: no",
         ]
         if options.vendor:
-            recipe.append(f"Vendor: {options.vendor}")
+            recipe.append(f"Vendor: {macro_text(options.vendor)}")
         recipe += [f"Requires: {r}" for r in requires(os.path.join(staged, "opt", name))]
         recipe += ["", "%description", linux.details(name), "",
                  "%install", f"cp -a {staged}/. %{{buildroot}}/", "", "%files", "%defattr(-,root,root,-)"]
         recipe += [f'"{f}"' for f in files]
+        if options.service:
+            for scriptlet, text in service.rpm_scriptlets(options).items():
+                recipe += ["", f"%{scriptlet}", text]
         path = os.path.join(work, f"{name}.spec")
         with open(path, "w") as f:
             f.write("\n".join(recipe) + "\n")
-        run(["rpmbuild", "-bb", "--nodeps", "--quiet", path], "could not make the .rpm",
-            env=linux.build_environment())
+        # --target rather than BuildArch, which rpmbuild refuses for another machine than its own.
+        run(["rpmbuild", "-bb", "--nodeps", "--quiet", "--target", options.platform.RPM_ARCH, path],
+            "could not make the .rpm", env=linux.build_environment())
         made = os.path.join(work, "out", f"{name}-{version}-1.{options.platform.RPM_ARCH}.rpm")
         return linux.place(made, os.path.join(into, os.path.basename(made)))
     finally:

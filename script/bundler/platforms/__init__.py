@@ -31,6 +31,8 @@ prepare_launcher(options, jdk, work, launcher)
 make_runtime(options, jdk, jars, launcher, jre, feature)
                                 writes the folder's runtime at jre
 is_native_library(name)         whether a file of that name is a native library
+emulator()                      Linux targets: the command that runs the target's programs on
+                                this machine ([] where they run as they are)
 """
 
 import importlib
@@ -40,6 +42,7 @@ from ..messages import fail
 # The --target names, each with its module.
 TARGETS = {
     "linux-x64": "linux_x64",
+    "linux-arm64": "linux_arm64",
     "windows-x86": "windows_x86",
     "windows-x64": "windows_x64",
 }

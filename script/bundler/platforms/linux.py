@@ -8,7 +8,7 @@ from ..tools import java_feature
 from . import naming
 
 __all__ = ["WINDOWS", "SUFFIX", "FORMATS", "LIBRARY_SEPARATOR", "RUNTIME", "JDK_TOOLS", "check", "default_name",
-           "default_launcher", "runtime_feature", "prepare_launcher", "make_runtime", "is_native_library"]
+           "default_launcher", "runtime_feature", "prepare_launcher", "make_runtime", "is_native_library", "emulator"]
 
 WINDOWS = False
 SUFFIX = ""
@@ -50,3 +50,7 @@ def is_native_library(name):
 
 def default_launcher(options):
     return launcher.portable()
+
+
+def emulator():
+    return []

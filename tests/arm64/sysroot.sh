@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Makes an arm64 tree from Debian's archive for the linux-arm64 tests: the
+# aarch64 OpenJDK 17 (with its jmods, for the bundle's --runtime) and the few
+# libraries that it and the launcher need to run under
+# `qemu-aarch64-static -L <tree>`. Nothing is installed: the packages are
+# fetched from Debian 12's archive with an apt state of its own (arm64 lists in
+# the work folder; the host's dpkg and apt lists are never touched) and
+# unpacked with dpkg-deb -x.
+# Cached outside the checkout, keyed on this script, built under a lock and
+# moved into place whole; prints the tree's folder on standard output (the JDK
+# is usr/lib/jvm/java-17-openjdk-arm64 in it), progress on standard error.
+set -euo pipefail
+exec 3>&1 1>&2
+key="$(sha256sum "$0" | cut -c1-16)"
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/launcher-tests"
+made="$cache/arm64-sysroot-$key"
+jdk=usr/lib/jvm/java-17-openjdk-arm64
+mirror=http://deb.debian.org
+packages=(openjdk-17-jdk-headless openjdk-17-jre-headless libc6 libgcc-s1 libstdc++6 zlib1g)
+start=$SECONDS
+
+say() { printf 'arm64-sysroot: [%4ds] %s\n' $((SECONDS - start)) "$*"; }
+
+[ -x "$made/root/$jdk/bin/java" ] && { echo "$made/root" >&3; exit 0; }
+mkdir -p "$cache"
+exec 9>"$cache/.lock-arm64-sysroot"
+flock 9
+[ -x "$made/root/$jdk/bin/java" ] && { echo "$made/root" >&3; exit 0; }
+
+for stale in "$cache"/.arm64-sysroot-*; do
+  [ -e "$stale" ] && rm -rf --one-file-system "$stale"
+done
+work="$(mktemp -d "$cache/.arm64-sysroot-XXXXXX")"
+trap 'rm -rf --one-file-system "$work"' EXIT
+
+say "fetching ${packages[*]} for arm64"
+mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/debs" "$work/root" "$work/sources"
+# Debian 12's archive (its OpenJDK 17 is of the host JDK's release, as jlink
+# needs), whatever else the host's sources name.
+for suite in "debian bookworm bookworm-updates" "debian-security bookworm-security"; do
+  set -- $suite
+  printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n\n' \
+    "$mirror/$1" "${*:2}" /usr/share/keyrings/debian-archive-keyring.gpg
+done > "$work/sources/debian.sources"
+# arm64 as the only architecture, and an apt state of its own.
+apt=(-q -o APT::Architecture=arm64 -o APT::Architectures::=arm64 -o "Dir::State::Lists=$work/lists"
+  -o "Dir::Cache=$work/cache" -o Dir::State::status=/dev/null -o APT::Sandbox::User=root
+  -o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/sources")
+apt-get "${apt[@]}" update > "$work/apt.log" 2>&1 || { tail -20 "$work/apt.log"; exit 1; }
+(cd "$work/debs" && apt-get "${apt[@]}" download "${packages[@]}") >> "$work/apt.log" 2>&1 ||
+  { tail -20 "$work/apt.log"; exit 1; }
+for deb in "$work"/debs/*.deb; do
+  dpkg-deb -x "$deb" "$work/root"
+done
+# The JDK's links into /etc/java-17-openjdk (jvm.cfg, security) and the like
+# lead into the tree itself, as they would on an arm64 system.
+find "$work/root" -type l -lname '/*' | while read -r link; do
+  ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$work/root$(readlink "$link")")" "$link"
+done
+[ -x "$work/root/$jdk/bin/java" ] && [ -d "$work/root/$jdk/jmods" ] || { echo "arm64-sysroot: no JDK in the packages"; exit 1; }
+(cd "$work/debs" && ls) > "$work/root/.packages"
+
+mkdir "$work/made"
+mv "$work/root" "$work/made/root"
+mv "$work/made" "$made"
+for old in "$cache"/arm64-sysroot-*; do
+  if [ "$old" != "$made" ]; then rm -rf --one-file-system "$old"; fi
+done
+say "done: $(du -sh "$made" | cut -f1) on disk in $made"
+echo "$made/root" >&3
