@@ -3,6 +3,7 @@
 #include <jni.h>
 
 #include <string>
+#include <vector>
 
 #include "outcome.h"
 
@@ -32,3 +33,24 @@ char path_list_separator();
 // executable_directory (empty: that folder itself), and finds its
 // JNI_CreateJavaVM. The library stays loaded until the process ends.
 Outcome resolve_vm_entry_point(const std::string &app_folder, CreateJavaVM &entry);
+
+// The folder `name` of the user's own cache (XDG_CACHE_HOME or ~/.cache on
+// Linux, %LOCALAPPDATA% on Windows), made when missing, in the text the VM
+// takes paths in. False where there is none that this user can write to: no
+// home, a read-only cache, no permission.
+bool user_cache_directory(const std::string &name, std::string &folder);
+
+// A file or folder in a folder, as list_folder found it.
+struct FolderEntry {
+  std::string name;
+  bool folder;
+  unsigned long long size;
+  long long modified;  // the last write, in nanoseconds since 1970
+};
+
+// What `folder` holds, without "." and ".."; a link as the file it leads to, never
+// as a folder; nothing where the folder cannot be read.
+std::vector<FolderEntry> list_folder(const std::string &folder);
+
+// Renames `from` to `to` in one step, replacing a file that is there.
+bool replace_file(const std::string &from, const std::string &to);

@@ -7,6 +7,7 @@
 #include "host.h"
 #include "program.h"
 #include "report.h"
+#include "user_cache.h"
 #include "vm.h"
 
 Outcome launch() {
@@ -22,6 +23,7 @@ Outcome launch() {
   report_configuration_file(config, report);
   if (!read.ok()) return read;
 
+  fill_user_cache(config.vm_args, config.app_directory);
   const ProgramStart start =
       program_start(config, config.app_directory, argument_state(), path_list_separator());
   report_start(config, start, report);

@@ -1,7 +1,9 @@
 #include "host_linux.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,4 +106,59 @@ Outcome resolve_vm_entry_point(const std::string &app_folder, CreateJavaVM &entr
   }
   entry = reinterpret_cast<CreateJavaVM>(symbol);
   return Outcome{};
+}
+
+// Each missing folder of `path` made, private to the user as the cache's own
+// folder should be.
+static bool make_folders(const std::string &path) {
+  for (std::string::size_type slash = 1;; ++slash) {
+    slash = path.find('/', slash);
+    const std::string part = path.substr(0, slash);
+    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  struct stat made;
+  return stat(path.c_str(), &made) == 0 && S_ISDIR(made.st_mode);
+}
+
+bool user_cache_directory(const std::string &name, std::string &folder) {
+  const char *cache = std::getenv("XDG_CACHE_HOME");
+  const char *home = std::getenv("HOME");
+  std::string root;
+  // The base directory rules ignore a relative XDG_CACHE_HOME.
+  if (cache && cache[0] == '/')
+    root = cache;
+  else if (home && home[0] == '/')
+    root = std::string(home) + "/.cache";
+  else
+    return false;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  const std::string path = root + "/java-launcher/" + name;
+  if (!make_folders(path) || access(path.c_str(), W_OK | X_OK) != 0) return false;
+  folder = path;
+  return true;
+}
+
+std::vector<FolderEntry> list_folder(const std::string &folder) {
+  std::vector<FolderEntry> entries;
+  DIR *listing = opendir(folder.c_str());
+  if (!listing) return entries;
+  while (const dirent *entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    const std::string path = folder + "/" + name;
+    struct stat file;
+    if (name == "." || name == ".." || lstat(path.c_str(), &file) != 0) continue;
+    // A link counts as what it leads to, but never as a folder: a link to a
+    // folder above would lead round for ever.
+    const bool folder_itself = S_ISDIR(file.st_mode);
+    if (S_ISLNK(file.st_mode) && stat(path.c_str(), &file) != 0) continue;
+    entries.push_back({name, folder_itself, static_cast<unsigned long long>(file.st_size),
+                       file.st_mtim.tv_sec * 1000000000LL + file.st_mtim.tv_nsec});
+  }
+  closedir(listing);
+  return entries;
+}
+
+bool replace_file(const std::string &from, const std::string &to) {
+  return rename(from.c_str(), to.c_str()) == 0;
 }

@@ -158,7 +158,12 @@ class Multi(unittest.TestCase):
             self.assertEqual({n.split("/")[0] for n in names}, {f"{NAME}-{VERSION}"})
             tar.extractall(unpacked)
         top = os.path.join(unpacked, f"{NAME}-{VERSION}")
+        # The JDK 17 archive serves only at the folder's path: unpacked elsewhere, the program
+        # trains in the user's cache instead (user_archive_test.py).
+        self.assertNotIn(f"{NAME}-{VERSION}/trained", names)
         for base, dirs, files in os.walk(folder):
+            if base == folder:
+                dirs.remove("trained")
             for name in dirs + files:
                 path = os.path.join(base, name)
                 copy = os.path.join(top, os.path.relpath(path, folder))
@@ -167,7 +172,8 @@ class Multi(unittest.TestCase):
                 if not os.path.islink(path):  # a link's own time is not restored on unpacking
                     self.assertEqual(a.st_mtime_ns // 10**9, b.st_mtime_ns // 10**9, path)
         expected = java_run(["x"])
-        got = run([os.path.join(top, NAME), "x"], cwd=elsewhere())
+        got = run([os.path.join(top, NAME), "x"], cwd=elsewhere(),
+                  env=dict(os.environ, XDG_CACHE_HOME=os.path.join(unpacked, "cache")))
         self.assertEqual((got.returncode, got.stdout, got.stderr), (0, expected.stdout, expected.stderr))
 
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <vector>
 
 #include "host.h"
 #include "messages.h"
@@ -159,4 +160,85 @@ Outcome resolve_vm_entry_point(const std::string &app_folder, CreateJavaVM &entr
     return failed(
         message::vm_entry_point_missing(narrow(path.c_str()), system_reason(GetLastError())));
   return Outcome{};
+}
+
+// Text in the ANSI code page, as the VM takes paths, back in UTF-16.
+static std::wstring widen(const std::string &text) {
+  const int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+  if (size <= 0) return std::wstring();
+  std::wstring result(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, &result[0], size);
+  result.resize(static_cast<size_t>(size) - 1);
+  return result;
+}
+
+static bool is_folder(const std::wstring &path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Whether this user may make files in `folder`: a file made there and gone
+// again when closed.
+static bool writable(const std::wstring &folder) {
+  const std::wstring probe = folder + L"\\.probe-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+bool user_cache_directory(const std::string &name, std::string &folder) {
+  wchar_t buffer[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", buffer, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  std::wstring path(buffer, length);
+  while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+  if (!is_folder(path)) return false;
+  for (const std::wstring &part : {std::wstring(L"java-launcher"), widen(name)}) {
+    path += L"\\" + part;
+    if (!CreateDirectoryW(path.c_str(), nullptr) && !is_folder(path)) return false;
+  }
+  if (!writable(path)) return false;
+  // As for the launcher's folder: a user name outside the ANSI code page is
+  // named by its short form, which the VM can open.
+  std::string converted = narrow(path.c_str());
+  if (!converts_without_loss(path, converted)) {
+    const std::wstring plain = short_form(path);
+    converted = narrow(plain.c_str());
+    if (!converts_without_loss(plain, converted)) return false;
+  }
+  if (converted.size() >= MAX_PATH) return false;
+  folder = converted;
+  return true;
+}
+
+std::vector<FolderEntry> list_folder(const std::string &folder) {
+  std::vector<FolderEntry> entries;
+  std::wstring pattern = widen(folder);
+  if (pattern.empty()) return entries;
+  if (pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((pattern + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return entries;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    // FILETIME counts 100 ns steps from 1601.
+    const unsigned long long ticks =
+        (static_cast<unsigned long long>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+        found.ftLastWriteTime.dwLowDateTime;
+    const bool folder_itself = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                               !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    entries.push_back(
+        {narrow(name.c_str()), folder_itself,
+         (static_cast<unsigned long long>(found.nFileSizeHigh) << 32) | found.nFileSizeLow,
+         static_cast<long long>(ticks - 116444736000000000ULL) * 100});
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return entries;
+}
+
+bool replace_file(const std::string &from, const std::string &to) {
+  return MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }

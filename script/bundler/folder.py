@@ -154,6 +154,8 @@ def assemble(options, work, stage):
     feature = platform.runtime_feature(options, jdk)
     if options.train and feature < 13:
         fail(f"--train needs a JDK of release 13 or later (dynamic class-data archives); {jdk} is {feature}")
+    if options.user_archive and platform.RUNS_HERE and feature < 13:
+        fail(f"--user-archive needs a JDK of release 13 or later (dynamic class-data archives); {jdk} is {feature}")
     jars = jarlib.collect(options.jar, options.class_path, options.verbose)
     module_jars, options.program_modules = [], None
     if options.module:
@@ -206,7 +208,12 @@ def assemble(options, work, stage):
             start["arguments"] = options.arguments
         if options.default_arguments:
             start["defaultArguments"] = options.default_arguments
-    return Plan(start, vm_args + options.vm_options, feature, platform.LIBRARY_SEPARATOR)
+    vm_args += options.vm_options
+    # No archive of the bundle's own serves a folder that this machine cannot run (Windows):
+    # the program's first run on each user's machine writes one.
+    if not platform.RUNS_HERE or options.user_archive:
+        vm_args += training.user_archive_options(feature, platform.WINDOWS)
+    return Plan(start, vm_args, feature, platform.LIBRARY_SEPARATOR)
 
 
 def bundle(options):

@@ -38,6 +38,9 @@ usage: script/bundle --jar JAR [--main-class CLASS] --output DIR [options] [--tr
                            build/windows-x64, built if missing)
   --train                  run the application once, with ARGS, from the current folder, and keep
                            a start-up archive of what it loaded
+  --user-archive           keep the start-up archive in each user's cache, written by the program's
+                           first run there (without --train; Windows targets and the .tar.gz of
+                           JDK 13-23 do so anyway)
   --target TARGET          linux-x64 (default), linux-arm64, windows-x64 or windows-x86
   --runtime DIR            for windows-x64 and windows-x86: the Windows Java runtime to ship, of the
                            target's bitness (bin/server/jvm.dll an x86-64 or a 32-bit x86 DLL);
@@ -121,6 +124,7 @@ class Options:
         self.jdk = None
         self.launcher = None
         self.train = False
+        self.user_archive = False
         self.train_args = None
         self.target = "linux-x64"
         self.runtime = None
@@ -158,7 +162,8 @@ class Options:
 
 FLAGS = {"--train": "train", "--program-path-argument": "program_path_argument",
          "--launch-report": "launch_report", "--verbose": "verbose", "--desktop": "desktop",
-         "--console": "console", "--service": "service"}
+         "--console": "console", "--service": "service",
+         "--user-archive": "user_archive"}
 VALUED = {"--jar": "jar", "--main-class": "main_class", "--module": "module", "--output": "output", "--name": "name",
           "--jdk": "jdk", "--launcher": "launcher", "--target": "target", "--runtime": "runtime",
           "--app-version": "app_version", "--vendor": "vendor", "--description": "description", "--icon": "icon",
@@ -235,6 +240,9 @@ def check(options):
     if options.runtime and not platform.RUNTIME:
         fail(f"--runtime is for --target {platforms.naming(lambda p: p.RUNTIME)}; "
              f"for {options.target} the runtime is made by jlink")
+    if options.user_archive and options.train:
+        fail("--user-archive leaves the training to the program's first run on each user's machine; "
+             "--train trains the folder here: give one of them")
     if options.name is None:
         options.name = platform.default_name(options)
     elif platform.SUFFIX and not options.name.lower().endswith(platform.SUFFIX):

@@ -28,6 +28,24 @@ DYNAMIC_ARCHIVE_OPTIONS = [
     "-Xlog:cds=off", "-Xlog:cds+dynamic=off"]
 
 
+def user_archive_options(feature, windows=False):
+    """The VM options with which the program's first run on a user's machine writes a
+    start-up archive into that user's cache (the launcher's $USERCACHE, a folder of
+    the cache that belongs to the application folder) and later runs use it; none
+    for a runtime before 13 or of unknown release. From JDK 19 the VM does it
+    itself, and makes it anew when the jars or the runtime change; before, the
+    launcher does, under a name that changes with them."""
+    if feature is None or feature < 13:
+        return []
+    archive = "$USERCACHE\\app.jsa" if windows else "$USERCACHE/app.jsa"
+    if feature >= 19:
+        train = ["-XX:+AutoCreateSharedArchive", f"-XX:SharedArchiveFile={archive}"]
+    else:
+        train = [f"-XX:ArchiveClassesAtExit={archive}"]
+    # The VM's warnings about classes it leaves out of the archive would go to standard output.
+    return train + ["-Xlog:cds=off", "-Xlog:cds+dynamic=off"]
+
+
 def check(options):
     """The training options' values, before anything is made."""
     given = [name for name, value in (("--train-seconds", options.train_seconds),

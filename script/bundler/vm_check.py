@@ -84,12 +84,16 @@ def check(options, folder, work, vm_args, feature):
 
 def tried(option, folder, foreign, windows):
     """The option as the check gives it, or None for one the check leaves out: $APPDIR
-    as the launcher expands it, and a debugger agent that would wait for its debugger
-    told not to. For a runtime of another machine no native agent (its library does
+    as the launcher expands it, the archive in the user's cache left out, and a
+    debugger agent that would wait for its debugger told not to. For a runtime of another machine no native agent (its library does
     not load here); for a Windows one, '\\' as '/' (the host's VM would not find
     $APPDIR\\agent.jar)."""
     if foreign and (option.startswith("-agentpath:") or (option.startswith("-agentlib:")
                                                          and not option.startswith("-agentlib:jdwp="))):
+        return None
+    # The archive in the user's cache is the launcher's to name; without it the
+    # VM refuses -XX:+AutoCreateSharedArchive.
+    if "$USERCACHE" in option or option == "-XX:+AutoCreateSharedArchive":
         return None
     if windows:
         option = option.replace("\\", "/")

@@ -5,6 +5,7 @@ x86-64 twins under wine64 here, the 32-bit images under wine in the emulated
 i386 machine (tests/windows/guest/)."""
 
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -369,6 +370,102 @@ class Failures(unittest.TestCase):
         status, out, err = app.start(fail="exit=7")
         self.assertEqual((status, err), (7, b""))
         self.assertTrue(out.endswith(b"vmArg 1: 512\r\n"), out)
+
+
+class UserCache(unittest.TestCase):
+    """$USERCACHE: a folder of the user's local application data for this application
+    folder, made when missing, and the start-up archive's first run there."""
+
+    CONFIG = (b'{"jar": "a.jar", "mainClass": "app/Main", "vmArgs": ["-XX:+AutoCreateSharedArchive",'
+              b' "-XX:SharedArchiveFile=$USERCACHE\\\\app.jsa", "-Dkeep=1"]}')
+    FOLDER = r"\\java-launcher\\app-[0-9a-f]{16}"
+
+    def start_with(self, app, local_app_data):
+        """Starts the launcher through cmd, which hands it LOCALAPPDATA as given (Wine sets
+        its own for a program started from Linux); the VM options it got, and the run."""
+        env = dict(os.environ, STANDIN_LOG=winpath(app.log))
+        line = (f"set LOCALAPPDATA={local_app_data}&& " if local_app_data else "") + winpath(app.launcher)
+        result = subprocess.run([WINE, "cmd", "/c", line], cwd=app.root, env=env, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=120)
+        options = [c.split(": ", 1)[1] for c in app.calls() if c.startswith("option ")]
+        os.remove(app.log)
+        return options, result
+
+    def unix_path(self, windows_path):
+        result = subprocess.run([WINE, "winepath", "-u", windows_path], capture_output=True, text=True,
+                                stdin=subprocess.DEVNULL, timeout=120)
+        return result.stdout.strip()
+
+    def test_folder_in_local_application_data_made_when_missing(self):
+        plain = tempfile.mkdtemp(prefix="launcher-wine-local-")
+        odd = os.path.join(tempfile.mkdtemp(prefix="launcher-wine-local-"), "Zo\u00eb\u4e2d", "Local")
+        os.makedirs(odd)
+        for folder in (plain, os.path.dirname(os.path.dirname(odd))):
+            self.addCleanup(shutil.rmtree, folder, True)
+        # Wine's own, a folder of ours, and one whose name the ANSI code page cannot hold.
+        for local in (None, winpath(plain), winpath(odd)):
+            with self.subTest(local=local):
+                app = App(self)
+                app.standin()
+                app.config(self.CONFIG)
+                options, result = self.start_with(app, local)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                archive = options[2][len("-XX:SharedArchiveFile="):]
+                self.assertEqual(options[1], "-XX:+AutoCreateSharedArchive")
+                self.assertEqual(options[3], "-Dkeep=1")
+                # Named for the program's jars and runtime.
+                self.assertRegex(archive, r"\\app-[0-9a-f]{16}\.jsa$")
+                cache = archive.rsplit("\\", 1)[0]
+                if local is None:
+                    expected = subprocess.run([WINE, "cmd", "/c", "echo %LOCALAPPDATA%"], capture_output=True,
+                                              text=True, stdin=subprocess.DEVNULL, timeout=120).stdout.strip()
+                    self.assertTrue(cache.lower().startswith(expected.lower() + "\\"), (cache, expected))
+                    self.assertRegex(cache, self.FOLDER + "$")
+                elif local == winpath(plain):
+                    self.assertRegex(cache, "^" + re.escape(local) + self.FOLDER + "$")
+                else:
+                    # Its short form, which the VM can open.
+                    self.assertRegex(cache, r"^Z:(\\[A-Za-z0-9~_.-]{1,12})+$")
+                    self.assertIn("~", cache)
+                made = self.unix_path(cache)
+                self.assertTrue(os.path.isdir(made), made)
+                if local is not None:
+                    self.assertEqual(os.path.dirname(os.path.dirname(made)), plain if local == winpath(plain) else odd)
+
+    def test_without_a_folder_the_options_that_need_it_are_left_out(self):
+        app = App(self)
+        app.standin()
+        app.config(self.CONFIG)
+        options, result = self.start_with(app, winpath(os.path.join(app.root, "missing")))
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertEqual(options, [f"-Djava.class.path={winpath(app.dir)}/a.jar", "-Dkeep=1"])
+        self.assertFalse(os.path.exists(os.path.join(app.root, "missing")))
+
+    def test_archive_written_once_then_used_and_written_anew_for_other_jars(self):
+        local = tempfile.mkdtemp(prefix="launcher-wine-local-")
+        self.addCleanup(shutil.rmtree, local, True)
+        app = App(self)
+        app.standin()
+        app.write("a.jar", b"jar")
+        app.config(b'{"jar": "a.jar", "mainClass": "app/Main", "vmArgs": ["-XX:ArchiveClassesAtExit=$USERCACHE\\\\app.jsa"]}')
+        options, result = self.start_with(app, winpath(local))
+        self.assertEqual((result.returncode, result.stderr), (0, b""))
+        self.assertRegex(options[1], r"^-XX:ArchiveClassesAtExit=" + re.escape(winpath(local)) + self.FOLDER
+                         + r"\\app-[0-9a-f]{16}\.jsa\.[0-9a-f]{8}\.tmp$")
+        # The stand-in wrote nothing: no archive, and no file left behind.
+        (cache,) = [os.path.join(local, "java-launcher", d) for d in os.listdir(os.path.join(local, "java-launcher"))]
+        self.assertEqual(os.listdir(cache), [])
+        archive = options[1][len("-XX:ArchiveClassesAtExit="):].rsplit(".", 2)[0]
+        with open(os.path.join(cache, archive.rsplit("\\", 1)[1]), "wb") as f:
+            f.write(b"\xa8\xab\x0b\xf0 an archive")
+        options, result = self.start_with(app, winpath(local))
+        self.assertEqual(options[1], "-XX:SharedArchiveFile=" + archive)
+        app.write("a.jar", b"another jar")
+        options, result = self.start_with(app, winpath(local))
+        self.assertTrue(options[1].startswith("-XX:ArchiveClassesAtExit="), options)
+        self.assertNotIn(archive, options[1])
+        # The archive of the jars that are gone is gone too.
+        self.assertEqual(os.listdir(cache), [])
 
 
 if __name__ == "__main__":
