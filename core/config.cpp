@@ -6,6 +6,7 @@
 
 #include "messages.h"
 #include "report.h"
+#include "text.h"
 
 const char *json_type_name(const picojson::value &value) {
   if (value.is<picojson::null>()) return "null";
@@ -17,13 +18,7 @@ const char *json_type_name(const picojson::value &value) {
 }
 
 std::string expand_app_dir(const std::string &text, const std::string &directory) {
-  static const std::string placeholder = "$APPDIR";
-  std::string result;
-  std::string::size_type from = 0;
-  for (std::string::size_type at; (at = text.find(placeholder, from)) != std::string::npos;
-       from = at + placeholder.size())
-    result.append(text, from, at - from).append(directory);
-  return result.append(text, from, std::string::npos);
+  return replace_all(text, "$APPDIR", directory);
 }
 
 // The parser builds doubles only and gives up with an exception on a number

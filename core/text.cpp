@@ -121,3 +121,13 @@ std::string java_modified_utf8(const char *argument) {
   }
   return out;
 }
+
+std::string replace_all(const std::string &text, const std::string &placeholder,
+                        const std::string &value) {
+  std::string result;
+  std::string::size_type from = 0;
+  for (std::string::size_type at; (at = text.find(placeholder, from)) != std::string::npos;
+       from = at + placeholder.size())
+    result.append(text, from, at - from).append(value);
+  return result.append(text, from, std::string::npos);
+}

@@ -9,3 +9,8 @@
 // U+FFFD, as many and where Java's UTF-8 decoder puts them. Valid UTF-8 text
 // of the Basic Multilingual Plane comes back unchanged.
 std::string java_modified_utf8(const char *argument);
+
+// `text` with every `placeholder` replaced by `value`, left to right; a value
+// that holds the placeholder is not expanded again.
+std::string replace_all(const std::string &text, const std::string &placeholder,
+                        const std::string &value);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host.h"
+#include "text.h"
 
 static const std::string placeholder = "$USERCACHE";
 static const std::string archive_at_exit = "-XX:ArchiveClassesAtExit=";
@@ -46,12 +47,7 @@ std::string user_cache_name(const std::string &directory) {
 }
 
 std::string expand_user_cache(const std::string &text, const std::string &folder) {
-  std::string result;
-  std::string::size_type from = 0;
-  for (std::string::size_type at; (at = text.find(placeholder, from)) != std::string::npos;
-       from = at + placeholder.size())
-    result.append(text, from, at - from).append(folder);
-  return result.append(text, from, std::string::npos);
+  return replace_all(text, placeholder, folder);
 }
 
 static std::string::size_type name_start(const std::string &path) {

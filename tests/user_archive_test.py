@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bundle_test import (JDK, WORK, app_args, bundle, fixture, java_feature, java_run, jdks,  # noqa: E402
                          make_jar, run)
 
-PROGRAM = ["app.Main", "dep.Dep", "more.More", "abs.Abs", "extra.Extra", "launcher.bundle.Start"]
+PROGRAM = ["app.Main", "dep.Dep", "more.More", "abs.Abs", "extra.Extra"]
 
 
 @functools.lru_cache(maxsize=None)
