@@ -18,6 +18,9 @@ BUNDLE = os.path.join(ROOT, "script", "bundle")
 JDK17 = os.environ.get("JDK_HOME", "/usr/lib/jvm/java-17-openjdk-amd64")
 JDK25 = os.environ.get("TEMURIN_HOME", "/usr/lib/jvm/temurin-25-jdk-amd64")
 LAUNCHER = os.environ.get("LAUNCHER")
+# Debian's openjfx: the modular jars and, from libopenjfx-jni, the native libraries.
+OPENJFX_JARS = "/usr/share/openjfx/lib"
+OPENJFX_LIBS = "/usr/lib/x86_64-linux-gnu/jni"
 WORK = tempfile.mkdtemp(prefix="java-start-test-")
 atexit.register(shutil.rmtree, WORK, True)
 
@@ -109,13 +112,28 @@ class Window {
 """,
 }
 
+# An Application subclass without main: only java's launcher helper can start it.
+JAVAFX_PROGRAM = {
+    "fx/FxApp.java": """package fx;
+
+public class FxApp extends javafx.application.Application {
+  @Override
+  public void start(javafx.stage.Stage stage) {
+    stage.setTitle(getParameters().getRaw().get(0));
+    stage.setScene(new javafx.scene.Scene(new javafx.scene.control.Label("fx"), 200, 100));
+    stage.show();
+  }
+}
+""",
+}
+
 
 def run(command, **kwargs):
     kwargs.setdefault("stdin", subprocess.DEVNULL)
     return subprocess.run(command, capture_output=True, text=True, timeout=600, **kwargs)
 
 
-def compile_jars(jdk, sources, jars, module_source=False, main_classes=None):
+def compile_jars(jdk, sources, jars, module_source=False, main_classes=None, javac_options=()):
     """Compiles `sources` and makes one jar per entry of `jars` ({jar name: packages
     or module}), with the Main-Class of `main_classes` ({jar name: class}); gives the
     folder that holds them."""
@@ -125,7 +143,7 @@ def compile_jars(jdk, sources, jars, module_source=False, main_classes=None):
         os.makedirs(os.path.join(src, os.path.dirname(name)), exist_ok=True)
         with open(os.path.join(src, name), "w") as f:
             f.write(text)
-    javac = [os.path.join(jdk, "bin", "javac"), "-d", classes]
+    javac = [os.path.join(jdk, "bin", "javac"), *javac_options, "-d", classes]
     if module_source:
         javac += ["--module-source-path", src, "-m", ",".join(jars.values())]
     else:
@@ -163,6 +181,10 @@ def bundled(jdk, kind, *options):
     elif kind == "module":
         jars = module_jars(jdk)
         given = ["--module-path", os.path.join(jars, "greet.jar"), "--module-path", os.path.join(jars, "app.jar")]
+    elif kind == "javafx":
+        jars = compile_jars(jdk, JAVAFX_PROGRAM, {"fx.jar": ["fx"]},
+                            javac_options=["--module-path", OPENJFX_JARS, "--add-modules", "javafx.controls"])
+        given = ["--jar", os.path.join(jars, "fx.jar"), "--main-class", "fx.FxApp", *openjfx_options()]
     else:
         jars = compile_jars(jdk, SWING_PROGRAM, {"ui.jar": ["ui"]})
         given = ["--jar", os.path.join(jars, "ui.jar"), "--main-class", "ui.Window"]
@@ -170,6 +192,22 @@ def bundled(jdk, kind, *options):
     result = run([sys.executable, BUNDLE, "--launcher", LAUNCHER, "--jdk", jdk, *given, *options, "--output", out])
     assert result.returncode == 0, result.stderr
     return out
+
+
+def openjfx_options():
+    """The bundle's options that bring Debian's JavaFX along: its jars and native
+    libraries in the folder's lib/, the jars as modules (java starts an Application
+    subclass only from the javafx.graphics module), and the JDK modules they need."""
+    lib = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="openjfx-"), "lib")
+    os.mkdir(lib)
+    # Links out of an --app-content folder are copied as what they lead to.
+    for module in ("base", "graphics", "controls"):
+        os.symlink(os.path.join(OPENJFX_JARS, f"javafx.{module}.jar"), os.path.join(lib, f"javafx.{module}.jar"))
+    for name in ("glass", "glassgtk3", "prism_es2", "prism_sw", "prism_common", "decora_sse", "javafx_font",
+                 "javafx_font_freetype", "javafx_font_pango", "javafx_iio"):
+        os.symlink(os.path.join(OPENJFX_LIBS, f"lib{name}.so"), os.path.join(lib, f"lib{name}.so"))
+    return ["--app-content", lib, "--add-modules", "java.desktop,java.xml,jdk.unsupported",
+            "--vm-option", "--module-path=$APPDIR/lib", "--vm-option", "--add-modules=javafx.controls"]
 
 
 def folder_java(folder):
@@ -292,21 +330,38 @@ class Modules(unittest.TestCase):
 @unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xprop"), "needs Xvfb and xprop (xvfb, x11-utils)")
 class Window(unittest.TestCase):
     def test_the_window_class_is_javas(self):
-        display = self.display()
-        folder = bundled(JDK17, "swing")
-        env = dict(os.environ, DISPLAY=display)
-        classes = []
-        for command, title in (([folder_java(folder), "-cp", class_path(folder), "ui.Window"], "by-java"),
-                               ([os.path.join(folder, "launcher-linux")], "by-launcher")):
-            program = subprocess.Popen(command + [title], env=env, stdin=subprocess.DEVNULL,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                classes.append(self.window_class(display, title))
-            finally:
-                program.kill()
-                program.wait()
+        classes = self.window_classes(bundled(JDK17, "swing"))
         self.assertEqual(classes[0], 'WM_CLASS(STRING) = "ui-Window", "ui-Window"')
         self.assertEqual(classes[1], classes[0])
+
+    def test_a_javafx_application_without_main_has_javas_window_class(self):
+        for place in (os.path.join(OPENJFX_JARS, "javafx.graphics.jar"), os.path.join(OPENJFX_LIBS, "libglass.so")):
+            self.assertTrue(os.path.exists(place), f"no {place}: install openjfx (script/lib/packages.sh)")
+        classes = self.window_classes(bundled(JDK17, "javafx"))
+        self.assertEqual(classes[0], 'WM_CLASS(STRING) = "fx.FxApp", "fx.FxApp"')
+        self.assertEqual(classes[1], classes[0])
+
+    def window_classes(self, folder):
+        """The window class of the folder's program started by the folder's java with
+        the folder's VM options and class path, then by the launcher."""
+        display = self.display()
+        env = dict(os.environ, DISPLAY=display)
+        options = [option.replace("$APPDIR", folder) for option in config(folder).get("vmArgs", [])]
+        java = [folder_java(folder), *options, "-cp", class_path(folder), config(folder)["mainClass"]]
+        classes = []
+        for command, title in ((java, "by-java"), ([os.path.join(folder, "launcher-linux")], "by-launcher")):
+            # A file, not a pipe, that the program's messages cannot fill while it waits.
+            with tempfile.TemporaryFile("w+", dir=WORK) as errors:
+                program = subprocess.Popen(command + [title], env=env, stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=errors)
+                try:
+                    classes.append(self.window_class(display, title))
+                finally:
+                    program.kill()
+                    program.wait()
+                errors.seek(0)
+                self.assertIsNotNone(classes[-1], f"no window from {command}: {errors.read()}")
+        return classes
 
     def display(self):
         for number in range(90, 120):
