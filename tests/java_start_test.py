@@ -364,17 +364,27 @@ class Window(unittest.TestCase):
         return classes
 
     def display(self):
-        for number in range(90, 120):
-            if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
-                server = subprocess.Popen(["Xvfb", f":{number}", "-nolisten", "tcp"], stdin=subprocess.DEVNULL,
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                self.addCleanup(server.wait)
-                self.addCleanup(server.kill)
-                for _ in range(100):
-                    if os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                        return f":{number}"
-                    time.sleep(0.05)
-        self.fail("no display for Xvfb")
+        # Xvfb picks a free display itself and says which: tests running side by side
+        # cannot take the same one. SIGTERM, not SIGKILL, so that it removes its lock
+        # file and socket.
+        read, write = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp"], pass_fds=(write,),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        self.addCleanup(self.stop, server)
+        with os.fdopen(read) as said:
+            number = said.readline().strip()
+        self.assertTrue(number.isdigit(), "Xvfb gave no display")
+        return f":{number}"
+
+    @staticmethod
+    def stop(program):
+        program.terminate()
+        try:
+            program.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            program.wait()
 
     @staticmethod
     def window_class(display, title):
