@@ -49,7 +49,7 @@ for entry in $jdks; do
   done
 
   echo "JDK $n (median of $rounds interleaved rounds; wall / CPU ms)"
-  python3 bench/modular/cpu_rounds.py "$rounds" \
+  python3 bench/interleaved.py --table "$rounds" \
     "java -m, full JDK" "$jdk/bin/java -p $w/mods -m app x" \
     "java -m, folder's runtime" "$w/path/jre/bin/java -p $w/path/mods/app.jar:$w/path/mods/greet.jar -m app x" \
     "module path, untrained" "$w/path/launcher-linux x" \
