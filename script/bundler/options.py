@@ -68,6 +68,15 @@ The program's identity, and packages (written beside the folder):
   --sign-key PEM           ... and this key (osslsigncode, SHA-256)
   --timestamp-url URL      Windows: the timestamp server handed to osslsigncode
 
+A release folder that grows (a signed apt and rpm repository and a download page):
+  --repository DIR         add this bundle's packages to the release folder DIR, keeping the earlier
+                           ones; DIR is served as it is by a static web server
+  --repository-url URL     where DIR is served (needed for a new one; the page and the apt and dnf
+                           sources name it)
+  --signing-key KEY        the armoured secret key file, or the id of a key in your gpg keyring,
+                           that signs the repository (without a passphrase)
+  --replace                put a package in although the repository has the same or a newer version
+
 Training:
   --train-seconds N        end the training run after N seconds as a user closing it would
   --train-input FILE       the training run's standard input
@@ -146,6 +155,10 @@ class Options:
         self.file_associations = []
         self.service = False
         self.service_arguments = []
+        self.repository = None
+        self.repository_url = None
+        self.signing_key = None
+        self.replace = False
         self.given = set()  # the valued options given, by attribute name
 
     @property
@@ -163,12 +176,13 @@ class Options:
 FLAGS = {"--train": "train", "--program-path-argument": "program_path_argument",
          "--launch-report": "launch_report", "--verbose": "verbose", "--desktop": "desktop",
          "--console": "console", "--service": "service",
-         "--user-archive": "user_archive"}
+         "--user-archive": "user_archive", "--replace": "replace"}
 VALUED = {"--jar": "jar", "--main-class": "main_class", "--module": "module", "--output": "output", "--name": "name",
           "--jdk": "jdk", "--launcher": "launcher", "--target": "target", "--runtime": "runtime",
           "--app-version": "app_version", "--vendor": "vendor", "--description": "description", "--icon": "icon",
           "--sign-cert": "sign_cert", "--sign-key": "sign_key", "--timestamp-url": "timestamp_url",
-          "--train-seconds": "train_seconds", "--train-input": "train_input", "--train-status": "train_status"}
+          "--train-seconds": "train_seconds", "--train-input": "train_input", "--train-status": "train_status",
+          "--repository": "repository", "--repository-url": "repository_url", "--signing-key": "signing_key"}
 REPEATED = {"--class-path": "class_path", "--vm-option": "vm_options", "--add-modules": "add_modules",
             "--app-content": "app_content", "--package": "packages", "--category": "categories",
             "--file-association": "file_associations", "--service-argument": "service_arguments",
@@ -250,11 +264,12 @@ def check(options):
     if options.name in ("", ".", "..") or "/" in options.name or "\\" in options.name:
         fail(f"--name must be a plain file name: {options.name}")
     options.vm_options = vm_options(options.vm_options)
-    from . import commands, package, training  # the formats each target makes; the training run's options
+    from . import commands, package, repository, training  # the formats each target makes; the training run's options
 
     commands.check(options)
     training.check(options)
     package.check(options)
+    repository.check(options)
     platform.check(options)
 
 
