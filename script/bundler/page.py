@@ -19,6 +19,7 @@ h1 { margin: .5rem 0 0; font-size: 1.8rem; }
 h2 { margin-top: 2rem; padding-bottom: .2rem; border-bottom: 1px solid var(--line); font-size: 1.3rem; }
 h3 { margin-bottom: .3rem; font-size: 1.05rem; }
 .lead { margin-top: .2rem; opacity: .8; }
+p code { overflow-wrap: anywhere; }
 ul.files { list-style: none; padding: 0; margin: 0; }
 ul.files li { padding: .6rem .8rem; margin: .5rem 0; border: 1px solid var(--line); border-radius: .4rem; }
 ul.files a { font-weight: 600; overflow-wrap: anywhere; }
@@ -48,6 +49,15 @@ def newest(entries, compare):
     return order(compare)([e["version"] for e in entries])[0]
 
 
+def current(entries, compare):
+    """For each format the newest version's file: a release may bring some formats only."""
+    best = {}
+    for e in entries:
+        if e["format"] not in best or compare(e["version"], best[e["format"]]["version"]) > 0:
+            best[e["format"]] = e
+    return sorted_files(best.values())
+
+
 def sorted_files(entries):
     return sorted(entries, key=lambda e: (FORMAT_ORDER.index(e["format"]), e["path"]))
 
@@ -60,7 +70,7 @@ def latest(state, compare):
         version = newest(entries, compare)
         platforms[target] = {"version": version, "packages": {
             e["format"]: {"url": f"{state['url']}/{e['path']}", "sha256": e["sha256"], "size": e["size"]}
-            for e in sorted_files(entries) if e["version"] == version}}
+            for e in current(entries, compare)}}
     overall = order(compare)([p["version"] for p in platforms.values()])
     return {"name": state["name"], "version": overall[0] if overall else None, "platforms": platforms}
 
@@ -78,7 +88,7 @@ def file_list(entries):
         path = html.escape(e["path"])
         out.append(f'<li><a class="file" href="{path}">{html.escape(e["path"].rsplit("/", 1)[-1])}</a> '
                    f'<span class="kind">{html.escape(KINDS[e["format"]])}</span><br>'
-                   f'<span class="size" data-bytes="{e["size"]}">{size(e["size"])}</span> · SHA-256 '
+                   f'<span class="size" data-bytes="{e["size"]}">{size(e["size"])}</span> <span class="kind">SHA-256</span>'
                    f'<code class="sha256">{e["sha256"]}</code></li>')
     out.append("</ul>")
     return out
@@ -131,16 +141,16 @@ def html_page(state, compare):
             out.append(f"<p>Open the .msi to install {title}. A newer version's .msi upgrades the installed one "
                        "in place; an older one is refused. The .zip holds the same folder, to unpack "
                        f"anywhere and start {title}.exe from.</p>")
-        out += file_list([e for e in entries if e["version"] == version])
+        out += file_list(current(entries, compare))
 
-    earlier = [(t, v) for t, entries in targets.items() for v in order(compare)(e["version"] for e in entries)
-               if v != versions[t]]
+    shown = {e["path"] for entries in targets.values() for e in current(entries, compare)}
+    earlier = [e for e in state["files"] if e["path"] not in shown]
     if earlier:
         out.append('<h2 id="earlier">Earlier versions</h2>')
-        for version in order(compare)(v for _, v in earlier):
+        for version in order(compare)(e["version"] for e in earlier):
             out.append(f"<details><summary>{title} {html.escape(version)}</summary>")
             for target, entries in targets.items():
-                chosen = [e for e in entries if e["version"] == version and version != versions[target]]
+                chosen = [e for e in entries if e["version"] == version and e["path"] not in shown]
                 if chosen:
                     out.append(f"<h3>{html.escape(TITLES[target])}</h3>")
                     out += file_list(chosen)

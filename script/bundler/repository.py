@@ -129,7 +129,7 @@ def compare(format, a, b):
 def debian_compare(a, b):
     """Debian's order of versions (epoch, upstream, revision), as dpkg has it."""
     def split(v):
-        epoch, _, rest = v.rpartition(":") if ":" in v else ("0", "", v)
+        epoch, _, rest = v.partition(":") if ":" in v else ("0", "", v)
         upstream, _, revision = rest.rpartition("-") if "-" in rest else (rest, "", "0")
         return int(epoch or 0), upstream, revision
 
@@ -197,7 +197,10 @@ class Keyring:
                                     capture_output=True, text=True)
             if result.returncode != 0 or not result.stdout.strip():
                 fail(f"--signing-key {given}: no file, nor a secret key in your gpg keyring by that id")
-            self.gpg("--import", what=f"could not copy the key {given}", input=result.stdout)
+            copied = subprocess.run(["gpg", "--homedir", self.home, "--batch", "--import"], input=result.stdout,
+                                    capture_output=True, text=True)
+            if copied.returncode != 0:
+                fail(f"--signing-key {given}: gpg cannot copy it ({last_line(copied.stderr)})")
         listing = self.gpg("--with-colons", "--list-secret-keys", what="could not read the signing key")
         keys = []
         last = None
@@ -275,7 +278,8 @@ def locked(folder):
 def publish(options, made):
     """Adds the packages `made` (paths, in the order of options.packages) to the
     repository, made anew beside it and swapped in whole."""
-    folder = os.path.abspath(options.repository)
+    # A link to the folder stays a link: the folder it leads to is the one made anew.
+    folder = os.path.realpath(options.repository)
     parent = os.path.dirname(folder)
     os.makedirs(parent, exist_ok=True)
     with locked(folder):
@@ -361,9 +365,10 @@ def write_indexes(stage, state, keyring):
 
 
 def apt_repository(where, name, arch, keyring):
-    """A flat repository: the packages' index and the signed Release beside them."""
-    packages = run(["apt-ftparchive", "packages", "."], "could not index the .deb packages (apt-ftparchive)",
-                   cwd=where)
+    """A flat repository: the packages' index and the signed Release beside them. The
+    packages are named from deb/, the address the source gives, as apt fetches them."""
+    packages = run(["apt-ftparchive", "packages", arch], "could not index the .deb packages (apt-ftparchive)",
+                   cwd=os.path.dirname(where))
     with open(os.path.join(where, "Packages"), "w") as f:
         f.write(packages)
     with gzip.GzipFile(os.path.join(where, "Packages.gz"), "wb", 9, mtime=0) as f:
