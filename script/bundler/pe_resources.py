@@ -271,9 +271,13 @@ def with_resources(image_bytes, added):
             raise ValueError("its resource section holds more than the resources")
         if length and index not in MOVABLE and any(s[2] <= at < s[2] + max(s[1], s[3]) for s in after):
             raise ValueError("a section that cannot move follows the resource section")
+    file_alignment = image.get(image.optional + 36)
+    section_alignment = image.get(image.optional + 32)
+    # A linker may leave the last raw size unaligned; the next section still starts aligned.
+    span = _align(raw_size, file_alignment)
     for s in after:
         moving = [i for i in MOVABLE if s[2] <= image.directory(i)[0] < s[2] + max(s[1], s[3])]
-        if not moving or (s[3] and s[4] < raw + raw_size):
+        if not moving or (s[3] and s[4] < raw + span):
             raise ValueError("a section that cannot move follows the resource section")
     if any(s[3] and s[4] > raw for s in sections if s not in after and s is not section):
         raise ValueError("a section that cannot move follows the resource section")
@@ -283,11 +287,9 @@ def with_resources(image_bytes, added):
     resources.update({key: (value, 0) for key, value in added.items()})
     tree = _tree_bytes(resources, address)
 
-    section_alignment = image.get(image.optional + 32)
-    file_alignment = image.get(image.optional + 36)
     new_raw = _align(len(tree), file_alignment)
     moved = _align(len(tree), section_alignment) - _align(virtual_size or raw_size, section_alignment)
-    shifted = new_raw - raw_size
+    shifted = new_raw - span
     image.put(header + 8, len(tree))
     image.put(header + 16, new_raw)
     image.set_directory(RESOURCE, address, len(tree))
@@ -305,10 +307,10 @@ def with_resources(image_bytes, added):
     if image.get(header + 36) & INITIALIZED_DATA:
         image.put(image.optional + 8, image.get(image.optional + 8) + shifted)
     symbols = image.get(image.file_header + 8)
-    if symbols >= raw + raw_size:
+    if symbols >= raw + span:
         image.put(image.file_header + 8, symbols + shifted)
 
-    out = data[:raw] + tree + b"\0" * (new_raw - len(tree)) + data[raw + raw_size:raw_end] + overlay
+    out = data[:raw] + tree + b"\0" * (new_raw - len(tree)) + data[raw + span:raw_end] + overlay
     field = image.optional + 64
     struct.pack_into("<I", out, field, checksum(out, field))
     return bytes(out)

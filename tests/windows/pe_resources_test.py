@@ -20,12 +20,8 @@ sys.path.insert(0, os.path.join(ROOT, "script"))
 
 from bundler import exe  # noqa: E402
 
-RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
-
 # Each case is the options of one bundle, and the launcher it starts from.
 CASES = {
-    # An icon of odd-sized images: one whose entry leaves planes and bits to be worked
-    # out from its colour count, a 256-pixel one (its size written as 0).
     "gui": dict(launcher="LAUNCHER", icon="gui.ico", vendor=None, description=None, app_version="1.2",
                 package_name="app", name="app.exe"),
     # UTF-8 text with quotes, a backslash, a character beyond 16 bits and white space runs.
@@ -46,6 +42,8 @@ def ico(images):
     return head + body
 
 
+# Images of odd sizes, together more than a page: one whose entry leaves planes and
+# bits to be worked out from its colour count, a 256-pixel one (its size written as 0).
 ICONS = {"gui.ico": ico([(16, 0, 1, 32, bytes(range(256)) * 4 + b"\x01"),
                          (32, 16, 0, 0, b"\x28" + b"\x7f" * 520),
                          (256, 0, 1, 32, b"\x89PNG\r\n\x1a\n" + b"\x55" * 6001)])}
@@ -115,29 +113,29 @@ class Resources(unittest.TestCase):
         import pefile
 
         for case in CASES:
-            with self.subTest(case=case):
-                path = self.written(case)
-                ours = pefile.PE(path)
-                theirs = pefile.PE(os.path.join(os.environ["WINDRES"], f"windres-{case}.exe"))
-                found = resources(ours)
-                self.assertEqual(found, resources(theirs))
-                self.assertEqual({kind for kind, _, _ in found},
-                                 {RT_MANIFEST, RT_VERSION} | ({RT_ICON, RT_GROUP_ICON} if CASES[case]["icon"] else set()))
-                # The sections after the resources moved as the linker places them; the rest is as built.
-                self.assertEqual([(s.Name, s.VirtualAddress, s.PointerToRawData) for s in ours.sections],
-                                 [(s.Name, s.VirtualAddress, s.PointerToRawData) for s in theirs.sections])
-                self.assertEqual([s.get_data() for s in ours.sections if s.Name != b".rsrc\0\0\0"],
-                                 [s.get_data() for s in theirs.sections if s.Name != b".rsrc\0\0\0"])
-                for field in ("SizeOfImage", "SizeOfInitializedData", "SizeOfCode"):
-                    self.assertEqual(getattr(ours.OPTIONAL_HEADER, field), getattr(theirs.OPTIONAL_HEADER, field),
-                                     field)
-                self.assertEqual([(d.VirtualAddress, d.Size) for i, d in enumerate(ours.OPTIONAL_HEADER.DATA_DIRECTORY)
-                                  if i != 2],
-                                 [(d.VirtualAddress, d.Size) for i, d in enumerate(theirs.OPTIONAL_HEADER.DATA_DIRECTORY)
-                                  if i != 2])
-                # Without the resources parsed: pefile writes some version strings back changed.
-                headers = pefile.PE(path, fast_load=True)
-                self.assertEqual(headers.generate_checksum(), headers.OPTIONAL_HEADER.CheckSum)
+            reference = os.path.join(os.environ["WINDRES"], f"windres-{case}.exe")
+            # The reference itself as the start too: its resources replaced, and its
+            # resource section's raw size left unaligned by the linker.
+            for start in (os.environ[CASES[case]["launcher"]], reference):
+                with self.subTest(case=case, start=os.path.basename(start)):
+                    path = self.written(case, start)
+                    ours, theirs = pefile.PE(path), pefile.PE(reference)
+                    self.assertEqual(resources(ours), resources(theirs))
+                    # The sections after the resources moved where the linker put them; the rest is as built.
+                    self.assertEqual([(s.Name, s.VirtualAddress, s.PointerToRawData) for s in ours.sections],
+                                     [(s.Name, s.VirtualAddress, s.PointerToRawData) for s in theirs.sections])
+                    self.assertEqual([s.get_data() for s in ours.sections if s.Name != b".rsrc\0\0\0"],
+                                     [s.get_data() for s in theirs.sections if s.Name != b".rsrc\0\0\0"])
+                    for field in ("SizeOfImage", "SizeOfInitializedData", "SizeOfCode"):
+                        self.assertEqual(getattr(ours.OPTIONAL_HEADER, field),
+                                         getattr(theirs.OPTIONAL_HEADER, field), field)
+                    directories = [[(d.VirtualAddress, d.Size) for d in pe.OPTIONAL_HEADER.DATA_DIRECTORY]
+                                   for pe in (ours, theirs)]
+                    del directories[0][2], directories[1][2]  # the resources' own, laid out another way
+                    self.assertEqual(directories[0], directories[1])
+                    # Without the resources parsed: pefile writes some version strings back changed.
+                    headers = pefile.PE(path, fast_load=True)
+                    self.assertEqual(headers.generate_checksum(), headers.OPTIONAL_HEADER.CheckSum)
 
     def test_a_signed_launcher_loses_its_signature_and_is_signed_again(self):
         key, cert = os.path.join(self.work, "key.pem"), os.path.join(self.work, "cert.pem")
