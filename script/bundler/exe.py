@@ -64,7 +64,7 @@ def version_numbers(version):
     return numbers
 
 
-def text(value):
+def version_text(value):
     """A version string as given, its runs of white space made one space each."""
     return " ".join(value.split())
 
@@ -103,7 +103,7 @@ def with_resources(options, work, launcher):
                "FileVersion": options.app_version, "ProductName": options.package_name,
                "ProductVersion": options.app_version, "OriginalFilename": options.name}
     added = pe_resources.program_resources(ico, version_numbers(options.app_version),
-                                           {key: text(value) for key, value in strings.items() if value})
+                                           {key: version_text(value) for key, value in strings.items() if value})
     with open(launcher, "rb") as f:
         image = f.read()
     try:

@@ -9,7 +9,7 @@ import array
 import struct
 import sys
 
-RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
 ENGLISH_US = 0x409  # the language windres gives a resource when its .rc names none
 UNICODE = 1200  # the code page of the version strings
 
