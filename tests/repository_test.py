@@ -331,7 +331,7 @@ class VersionOrder(unittest.TestCase):
 
 
 def options_for(folder, target, version, formats, replace=False):
-    options = bundle_options.Options()
+    options = bundle_options.parser().parse_args([], namespace=bundle_options.Options())  # every default
     options.name = "hi.exe" if target.startswith("windows") else "hi"
     options.target, options.app_version, options.packages = target, version, formats
     options.repository, options.signing_key, options.replace = folder, RELEASES.key, replace
