@@ -206,13 +206,14 @@ class HelpAndVersion(unittest.TestCase):
                 titles = [line[:-1] for line in result.stdout.splitlines() if line and not line[0].isspace()
                           and line.endswith(":")]
                 self.assertEqual(titles, ["general", "the program", "the folder", "the runtime and JDK", "targets",
-                                          "identity and packages", "desktop and services", "Windows signing",
-                                          "training"])
+                                          "identity and packages", "releases", "desktop and services",
+                                          "Windows signing", "training"])
         # Option names and VM options stay whole across lines.
         self.assertIn("  --add-launcher-argument NAME=ARG\n", result.stdout)
         self.assertIn("qemu-aarch64-static", result.stdout)
         for option in ("--jar JAR", "--vm-option OPT", "--train-status LIST", "--sign-key PEM", "--service ",
-                       "--file-association EXT=MIME[,DESCRIPTION]", "--user-archive", "--version"):
+                       "--file-association EXT=MIME[,DESCRIPTION]", "--user-archive", "--version",
+                       "--repository DIR", "--signing-key KEY"):
             self.assertIn(option, result.stdout)
 
 
