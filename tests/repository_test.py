@@ -6,8 +6,6 @@ does the same with the rpm repository; a changed index is refused by both. The
 folder's own rules (a newer version, one key, all or nothing) and its page, with
 an arm64 .deb and Windows files added, checked against the files."""
 
-import filecmp
-import functools
 import hashlib
 import html.parser
 import http.server
@@ -91,13 +89,15 @@ class Releases:
         self.gnupg = os.path.join(self.work, "gnupg")
         os.mkdir(self.gnupg, 0o700)
         self.env = dict(os.environ, GNUPGHOME=self.gnupg, LANG="C.UTF-8")
-        tool(["gpg", "--batch", "--passphrase", "", "--quick-gen-key", "Hi Releases <hi@example.com>", "rsa2048", "sign",
-              "never"], "gpg --quick-gen-key", env=self.env)
-        listing = tool(["gpg", "--batch", "--with-colons", "--list-secret-keys"], "gpg --list-secret-keys", env=self.env)
+        tool(["gpg", "--batch", "--passphrase", "", "--quick-gen-key", "Hi Releases <hi@example.com>", "rsa2048",
+              "sign", "never"], "gpg --quick-gen-key", env=self.env)
+        listing = tool(["gpg", "--batch", "--with-colons", "--list-secret-keys"], "gpg --list-secret-keys",
+                       env=self.env)
         self.fingerprint = re.search(r"^fpr:+([0-9A-F]{40}):", listing, re.M).group(1)
         self.key = os.path.join(self.work, "key.asc")
         with open(self.key, "w") as f:
-            f.write(tool(["gpg", "--batch", "--armor", "--export-secret-keys"], "gpg --export-secret-keys", env=self.env))
+            f.write(tool(["gpg", "--batch", "--armor", "--export-secret-keys"], "gpg --export-secret-keys",
+                         env=self.env))
         self.server = Server()
         self.repo = os.path.join(self.work, "repo")
         # The first release from a key file, for a new repository.
@@ -282,7 +282,8 @@ class Dnf(unittest.TestCase):
             self.skipTest("dnf is not installed (Debian package dnf)")
         stub = self.stub_repository()
         root = Root(self, "bullseye")
-        root.ok(self, f"mkdir -p /etc/yum.repos.d && printf '[stub]\\nname=stub\\nbaseurl=file://{stub}\\ngpgcheck=0\\n' "
+        root.ok(self, "mkdir -p /etc/yum.repos.d && "
+                      f"printf '[stub]\\nname=stub\\nbaseurl=file://{stub}\\ngpgcheck=0\\n' "
                       "> /etc/yum.repos.d/stub.repo")
         dnf = ('dnf --installroot="$ROOT" --releasever=11 -y --setopt=install_weak_deps=False '
                '--setopt=skip_if_unavailable=False ')
@@ -463,6 +464,22 @@ class Folder(unittest.TestCase):
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertEqual(tree(folder), before)
+        # A tool missing: the Debian package to install. PATH holds only the tools named.
+        for format, tools, message in [
+                ("deb", ["dpkg-deb", "dpkg-shlibdeps", "lintian", "gpg"],
+                 "apt-ftparchive is not installed (Debian package apt-utils)"),
+                ("rpm", ["rpmbuild", "gpg", "rpmsign"], "createrepo_c is not installed (Debian package createrepo-c)"),
+                ("tar.gz", [], "gpg is not installed (Debian package gnupg)")]:
+            with self.subTest(format=format):
+                bin = tempfile.mkdtemp(prefix="bin-", dir=RELEASES.work)
+                for name in tools:
+                    os.symlink(shutil.which(name), os.path.join(bin, name))
+                result = subprocess.run([sys.executable, BUNDLE, "--jar", PROBE_JAR, "--name", "hi", "--output",
+                                         os.path.join(self.work, "never"), "--package", format, "--repository",
+                                         folder, "--app-version", "1.0.2", *key], capture_output=True, text=True,
+                                        env=dict(os.environ, PATH=bin))
+                self.assertEqual((result.returncode, result.stderr.strip()), (1, f"jarwick: {message}"))
+        self.assertEqual(tree(folder), before)
         self.assertFalse(os.path.exists(os.path.join(self.work, "never")))
 
     def test_replace_and_a_failed_run(self):

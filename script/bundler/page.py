@@ -88,7 +88,8 @@ def file_list(entries):
         path = html.escape(e["path"])
         out.append(f'<li><a class="file" href="{path}">{html.escape(e["path"].rsplit("/", 1)[-1])}</a> '
                    f'<span class="kind">{html.escape(KINDS[e["format"]])}</span><br>'
-                   f'<span class="size" data-bytes="{e["size"]}">{size(e["size"])}</span> <span class="kind">SHA-256</span>'
+                   f'<span class="size" data-bytes="{e["size"]}">{size(e["size"])}</span> '
+                   '<span class="kind">SHA-256</span>'
                    f'<code class="sha256">{e["sha256"]}</code></li>')
     out.append("</ul>")
     return out
