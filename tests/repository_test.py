@@ -309,13 +309,13 @@ class Dnf(unittest.TestCase):
         rpm = os.path.join(RELEASES.v2, "rpm", "hi-1.0.1-1.x86_64.rpm")
         needs = [n for n in tool(["rpm", "-qpR", rpm], "rpm -qpR").splitlines() if not n.startswith("rpmlib(")]
         work = tempfile.mkdtemp(prefix="stub-", dir=RELEASES.work)
-        spec = os.path.join(work, "stub.spec")
-        with open(spec, "w") as f:
+        recipe = os.path.join(work, "stub.spec")
+        with open(recipe, "w") as f:
             f.write("\n".join([f"%define _topdir {work}", "%define _rpmdir %{_topdir}/repo",
                                "Name: stub", "Version: 1", "Release: 1", "Summary: stub", "License: none",
                                "BuildArch: noarch", *(f"Provides: {n}" for n in needs),
                                "%description", "stub", "%files", ""]))
-        tool(["rpmbuild", "-bb", "--quiet", spec], "rpmbuild")
+        tool(["rpmbuild", "-bb", "--quiet", recipe], "rpmbuild")
         tool(["createrepo_c", "--quiet", os.path.join(work, "repo")], "createrepo_c")
         return os.path.join(work, "repo")
 
