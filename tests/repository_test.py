@@ -87,6 +87,21 @@ class Releases:
     def __init__(self):
         self.work = tempfile.mkdtemp(prefix="repository-test-")
         self.gnupg = os.path.join(self.work, "gnupg")
+        self.server = None
+        try:
+            self.make()
+        except BaseException:
+            self.remove()
+            raise
+
+    def remove(self):
+        if self.server:
+            self.server.httpd.shutdown()
+        for home in (self.gnupg, os.path.join(self.work, "other-gnupg")):
+            subprocess.run(["gpgconf", "--homedir", home, "--kill", "gpg-agent"], capture_output=True)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def make(self):
         os.mkdir(self.gnupg, 0o700)
         self.env = dict(os.environ, GNUPGHOME=self.gnupg, LANG="C.UTF-8")
         tool(["gpg", "--batch", "--passphrase", "", "--quick-gen-key", "Hi Releases <hi@example.com>", "rsa2048",
@@ -140,9 +155,7 @@ def setUpModule():
 
 def tearDownModule():
     if RELEASES:
-        RELEASES.server.httpd.shutdown()
-        subprocess.run(["gpgconf", "--homedir", RELEASES.gnupg, "--kill", "gpg-agent"], capture_output=True)
-        shutil.rmtree(RELEASES.work, ignore_errors=True)
+        RELEASES.remove()
 
 
 class PageCommands(html.parser.HTMLParser):
@@ -437,7 +450,7 @@ class Folder(unittest.TestCase):
         self.assertTrue(RELEASES.keyring_kept, "the caller's keyring changed")
 
     def test_refused_in_one_line_and_the_folder_kept(self):
-        other = os.path.join(self.work, "other-gnupg")
+        other = os.path.join(RELEASES.work, "other-gnupg")
         os.mkdir(other, 0o700)
         env = dict(os.environ, GNUPGHOME=other)
         tool(["gpg", "--batch", "--passphrase", "", "--quick-gen-key", "Other <o@example.com>", "rsa2048", "sign",
