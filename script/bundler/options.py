@@ -167,6 +167,7 @@ class Options(argparse.Namespace):
         self.program_modules = None  # the JDK modules of a modular program's graph, once found
         self.commands = []
         self.train_args = None
+        self.splash = None  # the splash screen's image (splash.Splash), once found
         self.given = set()  # the valued options given, by attribute name
 
     @property
