@@ -5,7 +5,7 @@ import difflib
 import sys
 import textwrap
 
-from . import NAME, __version__, platforms
+from . import NAME, __version__, platforms, splash
 from .messages import fail
 
 class Help(argparse.RawDescriptionHelpFormatter):
@@ -180,6 +180,7 @@ class Options(argparse.Namespace):
         self.program_modules = None  # the JDK modules of a modular program's graph, once found
         self.commands = []
         self.train_args = None
+        self.splash = None  # the splash screen's image (splash.Splash), once found
         self.given = set()  # the valued options given, by attribute name
 
     @property
@@ -286,6 +287,7 @@ def check(options):
     if options.name in ("", ".", "..") or "/" in options.name or "\\" in options.name:
         fail(f"--name must be a plain file name: {options.name}")
     options.vm_options = vm_options(options.vm_options)
+    splash.take(options)
     from . import commands, package, repository, training  # the formats, the training run, the repository
 
     commands.check(options)
@@ -330,9 +332,6 @@ def vm_options(given):
                  "and the modules with --module-path")
         if word.startswith("-XshowSettings"):
             fail(f"--vm-option {option}: -XshowSettings is an option of the java command, not of the VM; leave it out")
-        if word.startswith("-splash:"):
-            fail(f"--vm-option {option}: a splash screen is shown by the java command, not by the VM; "
-                 "show one from the program")
         if word.startswith("@"):
             fail(f"--vm-option {option}: argument files are read by the java command, not by the VM; "
                  "give each option with --vm-option")
