@@ -140,15 +140,17 @@ class AppContent(unittest.TestCase):
         result = bundle("--jar", main, "--class-path", other, "--output", out,
                         "--app-content", os.path.join(content, "data"), "--app-content", os.path.join(content, "lib"))
         self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(f"bundle: note: --app-content {os.path.join(content, 'data')}: 1 link that leads nowhere, "
+                      "left out: data/gone -> ../nowhere\n", result.stderr)
         got = start(out)
         self.assertEqual(got.returncode, 0, got.stderr)
         self.assertEqual(lines(got.stdout)["java.library.path"], f"{out}/lib:{out}/lib/x")
         self.assertIn("data hello\n", got.stdout)
         data = os.path.join(out, "data")
         copied = {name: (os.readlink(os.path.join(data, name)) if os.path.islink(os.path.join(data, name)) else None)
-                  for name in links}
-        # What lies outside is copied; a link inside the folder, or to nothing, stays as it was.
-        self.assertEqual(copied, {"license": None, "docs": None, "alias": "hello.txt", "gone": "../nowhere"})
+                  for name in links if os.path.lexists(os.path.join(data, name))}
+        # What lies outside is copied; a link inside the folder stays as it was; one to nothing is left out.
+        self.assertEqual(copied, {"license": None, "docs": None, "alias": "hello.txt"})
         for name, text in (("license", "terms\n"), ("docs/guide.txt", "guide\n")):
             with open(os.path.join(data, name)) as f:
                 self.assertEqual(f.read(), text)

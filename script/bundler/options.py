@@ -14,7 +14,8 @@ usage: script/bundle --jar JAR [--main-class CLASS] --output DIR [options] [--tr
   --main-class CLASS       the class whose main method runs (app.Main or app/Main); default: the
                            main jar's Main-Class
   --module MODULE[/CLASS]  run a modular program as java -m does; default class: the module's own
-  --module-path PATH       a modular jar, or a folder of them, for --module (repeatable)
+  --module-path PATH       a modular jar, or a folder of them (repeatable): for --module, or beside
+                           the class path, its modules named by --add-modules, as java takes it
   --argument ARG           an argument given to main before the user's, always (repeatable)
   --default-argument ARG   an argument given to main when the user gives none (repeatable)
   --add-launcher NAME=CLASS
@@ -24,12 +25,13 @@ usage: script/bundle --jar JAR [--main-class CLASS] --output DIR [options] [--tr
                            an argument given to the added command NAME's main before the
                            user's, always (repeatable)
   --output DIR             the application folder to make (must not exist, or be empty)
-  --class-path JAR         a further jar of the application (repeatable)
+  --class-path JAR|DIR     a further jar, or folder of classes, of the application (repeatable)
   --app-content PATH       a file or folder to copy into the application folder (repeatable)
   --program-path-argument  give the program the launcher's own path as its first argument
   --vm-option OPT          a VM option for config.json "vmArgs" (repeatable); java's two-word
                            forms (--add-opens X) are taken too
-  --add-modules LIST       modules to add to those jdeps finds (comma-separated, repeatable)
+  --add-modules LIST       modules to add to those jdeps finds (comma-separated, repeatable); those of
+                           --module-path are added at every start, as java --add-modules adds them
   --name NAME              the launcher's file name (default: launcher-linux, launcher-windows.exe)
   --launch-report          keep the launcher's launch report on standard output
   --jdk DIR                the JDK that supplies javac, jlink and jdeps (default: the one javac belongs to)
@@ -56,6 +58,9 @@ The program's identity, and packages (written beside the folder):
   --description TEXT       one line that says what it is
   --icon FILE              the program's icon (PNG, or .ico for Windows)
   --desktop                a desktop program: a menu entry / Start-menu shortcut
+  --window-class NAME      linux-x64, with --desktop: the X11 class of the program's windows, for the
+                           menu entry (default: the one its windows have in a training run with a
+                           display, else AWT's name for the main class)
   --category NAME          linux-x64, with --desktop: the menu entry's freedesktop main category
                            (repeatable; default: Utility)
   --file-association EXT=MIME[,DESCRIPTION]
@@ -116,6 +121,8 @@ class Options:
         self.output = None
         self.class_path = []
         self.app_content = []
+        self.content_plan = []  # the steps that copy it (folder.content_names)
+        self.content_jars = []  # the jars among them, read by jdeps too
         self.program_path_argument = False
         self.vm_options = []
         self.add_modules = []
@@ -135,6 +142,8 @@ class Options:
         self.description = None
         self.icon = None
         self.desktop = False
+        self.window_class = None
+        self.found_window_class = None  # read from a training run's windows
         self.console = False
         self.sign_cert = None
         self.sign_key = None
@@ -167,6 +176,7 @@ FLAGS = {"--train": "train", "--program-path-argument": "program_path_argument",
 VALUED = {"--jar": "jar", "--main-class": "main_class", "--module": "module", "--output": "output", "--name": "name",
           "--jdk": "jdk", "--launcher": "launcher", "--target": "target", "--runtime": "runtime",
           "--app-version": "app_version", "--vendor": "vendor", "--description": "description", "--icon": "icon",
+          "--window-class": "window_class",
           "--sign-cert": "sign_cert", "--sign-key": "sign_key", "--timestamp-url": "timestamp_url",
           "--train-seconds": "train_seconds", "--train-input": "train_input", "--train-status": "train_status"}
 REPEATED = {"--class-path": "class_path", "--vm-option": "vm_options", "--add-modules": "add_modules",
@@ -268,11 +278,11 @@ def check_modules(options):
                  "(give class path jars with --class-path)")
         if not options.module_path:
             fail(f"--module {options.module} needs --module-path, the modular jars or their folders")
-    elif options.module_path:
-        fail("--module-path is for --module, the program's main module")
-    if options.program_path_argument and (options.module or options.arguments or options.default_arguments):
+    if options.program_path_argument and (options.module or options.module_path or options.arguments
+                                          or options.default_arguments):
         fail("--program-path-argument is for programs written for this launcher, which gives them its path "
-             "first; --module, --argument and --default-argument are for programs run as java runs them")
+             "first; --module, --module-path, --argument and --default-argument are for programs run as java "
+             "runs them")
 
 
 def vm_options(given):
