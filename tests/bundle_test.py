@@ -360,6 +360,10 @@ class Training(unittest.TestCase):
             # that would have been ended, with the output the run had.
             ("app.Stay", ["--train-seconds", "600", "--train-status", "3", "--", "exit:4"],
              "started dep Timestamp extra abs\nshutdown hook ran\n", failed),
+            # Given a time to run, it ends by itself at once, as a program that hands off to
+            # a running instance of itself does.
+            ("app.Stay", ["--train-seconds", "600", "--", "exit:0"], "started dep Timestamp extra abs\n",
+             "bundle: the training run ended by itself after "),
         ]
         for main, args, output, message in cases:
             with self.subTest(args=args):

@@ -34,7 +34,9 @@ class Watch:
             if not owner:
                 self.seen.add(window)  # none of a process's, ever
                 continue
-            if int(owner.group(1)) in processes and classes:
+            # Mapped: toolkits keep windows of their own that are never shown (GTK's, under
+            # JavaFX, have the class of the launcher's file name).
+            if int(owner.group(1)) in processes and classes and "IsViewable" in query(["xwininfo", "-id", window]):
                 # The class half, which desktops match StartupWMClass against.
                 self.found = classes.group(2)
                 return
@@ -83,7 +85,7 @@ def family(pid):
 def watch(options):
     """A Watch for the training run of a desktop program, where a display is there and
     the class is not given; None otherwise (with a note where a tool is missing)."""
-    if not (options.desktop and options.packages and options.train and os.environ.get("DISPLAY")) \
+    if not (options.desktop and options.train and os.environ.get("DISPLAY")) \
             or options.window_class:
         return None
     if getattr(options, "found_window_class", None):
