@@ -305,7 +305,7 @@ class TrainingRunsApart(unittest.TestCase):
             # Each run takes the lock in a /tmp of its own and runs until the bundle ends it.
             (["--train-seconds", "4"], 0, "training: the bundle ended the run after 4 s ("),
             # The run at /opt hands off: its archive holds a few classes, the folder's many.
-            (["--", os.path.basename(work), "opt"], 1, "bundle: the training runs differ: the run as installed at "
+            (["--", os.path.basename(work), "opt"], 1, "jarwick: the training runs differ: the run as installed at "
              "/opt/bundle-test-single archived "),
         ]
         for args, status, said in cases:
@@ -360,9 +360,9 @@ class EarlyFaults(unittest.TestCase):
                     *app_args("--output", out, "--jdk", JDK, *args)])
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertEqual(result.stdout, "")  # not even the runtime's modules were chosen
-                lines = [line for line in result.stderr.splitlines() if line.startswith("bundle: ")]
+                lines = [line for line in result.stderr.splitlines() if line.startswith("jarwick: ")]
                 self.assertEqual(len(lines), 1, result.stderr)
-                self.assertTrue(lines[0].startswith("bundle: " + message), lines[0])
+                self.assertTrue(lines[0].startswith("jarwick: " + message), lines[0])
                 self.assertEqual(os.listdir(work), [])
 
 

@@ -140,7 +140,7 @@ class AppContent(unittest.TestCase):
         result = bundle("--jar", main, "--class-path", other, "--output", out,
                         "--app-content", os.path.join(content, "data"), "--app-content", os.path.join(content, "lib"))
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn(f"bundle: note: --app-content {os.path.join(content, 'data')}: 1 link that leads nowhere, "
+        self.assertIn(f"jarwick: note: --app-content {os.path.join(content, 'data')}: 1 link that leads nowhere, "
                       "left out: data/gone -> ../nowhere\n", result.stderr)
         got = start(out)
         self.assertEqual(got.returncode, 0, got.stderr)
@@ -182,7 +182,7 @@ class AppContent(unittest.TestCase):
         for args, message in cases:
             with self.subTest(message=message):
                 result = bundle("--output", out, *args)
-                self.assertEqual((result.returncode, result.stderr.splitlines()[-1:]), (1, [f"bundle: {message}"]))
+                self.assertEqual((result.returncode, result.stderr.splitlines()[-1:]), (1, [f"jarwick: {message}"]))
                 self.assertEqual(sorted(os.listdir(work)), ["back", "config.json", "loop", "outside"])
 
 
@@ -258,7 +258,7 @@ class JarPlaces(unittest.TestCase):
         result = bundle("--jar", main, "--class-path", classes, "--output", out, "--train", cwd=folder)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         # No VM writes an archive for a class path that holds a folder with files.
-        self.assertIn("bundle: note: no training: the class path holds the folder dist", result.stderr)
+        self.assertIn("jarwick: note: no training: the class path holds the folder dist", result.stderr)
         with open(os.path.join(out, "config.json")) as f:
             self.assertEqual(json.load(f)["classPath"], ["main.jar", "dist"])
         expected = run([os.path.join(JDK, "bin", "java"), "-cp", os.pathsep.join([main, classes]), "res.Resource"])
