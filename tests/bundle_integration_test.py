@@ -6,9 +6,11 @@ the options that stop the bundle before anything is made. Needs root (dpkg)."""
 import os
 import pwd
 import shlex
+import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
 from bundle_test import JDK, ROOT, WORK, app_args, bundle, java_feature, run
 from bundle_jars_test import javac
@@ -163,6 +165,27 @@ class WindowClass(unittest.TestCase):
         fields = entry(os.path.join(unpacked, "usr", "share", "applications", f"{name}.desktop"))
         self.assertEqual(window_class([os.path.join(work, "out", name)], work), [fields["StartupWMClass"]] * 2)
         self.assertEqual(fields["StartupWMClass"], "Drawing-Board")
+
+    def test_without_a_display_the_entry_has_awts_class_and_a_note_names_the_other_toolkit(self):
+        work, jar = program("viewer", {"desk/Viewer.java": VIEWER}, "desk.Viewer")
+        lib = os.path.join(work, "lib")
+        os.makedirs(lib)
+        # SWT's jar as Debian names it (libswt-gtk-4-java): only its name counts.
+        with zipfile.ZipFile(os.path.join(lib, "swt-gtk-4.26.jar"), "w") as z:
+            z.writestr("org/eclipse/swt/SWT.class", b"")
+        name = "bundle-test-swt"
+        cases = [([], "desk-Viewer", True), (["--window-class", "Viewer"], "Viewer", False)]
+        for args, wanted, noted in cases:
+            with self.subTest(args=args):
+                out = tempfile.mkdtemp(dir=work, prefix="out-")
+                result = bundle("--jar", jar, "--app-content", lib, "--output", os.path.join(out, "app"), "--name",
+                                name, "--desktop", "--package", "rpm", *args, cwd=out)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertEqual("the program ships SWT (swt-gtk-4.26.jar)" in result.stderr, noted, result.stderr)
+                # The payload as cpio: the entry's text lies in it as it is.
+                payload = subprocess.run(["rpm2cpio", os.path.join(out, f"{name}-1.0.0-1.x86_64.rpm")],
+                                         capture_output=True, check=True).stdout
+                self.assertIn(f"StartupWMClass={wanted}\n".encode(), payload)
 
 
 def exec_start(unit):

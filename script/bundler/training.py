@@ -74,7 +74,10 @@ for folder in $through; do
 done
 unset IFS
 cd "$here"  # into the overlay, should the working folder be one of them
-if [ "$user" != 0 ]; then exec unshare --user --map-user="$user" --map-group="$group" -- "$@"; fi
+# Where util-linux cannot (before 2.38), the run stays root in its namespace.
+if [ "$user" != 0 ] && unshare --user --map-user="$user" --map-group="$group" true 2>/dev/null; then
+  exec unshare --user --map-user="$user" --map-group="$group" -- "$@"
+fi
 exec "$@"
 """
 
