@@ -6,6 +6,7 @@ import json
 import os
 import shutil
 import tempfile
+import zipfile
 
 from . import jars as jarlib
 from . import commands, launcher, modules, package, path_jar, runtime, training, vm_check
@@ -190,12 +191,13 @@ def assemble(options, work, stage):
                  [options.name, *reserved(options), *names])
     shipped = platform.prepare_launcher(options, jdk, work, launcher.choose(options))
     jre = os.path.join(stage, "jre")
-    # jdeps reads the automatic modules too: they name no module they need.
-    # The jars of --app-content too: a program loads jars from its own folders (plugins,
-    # a build tool's libraries) and needs their modules as much as its own.
+    # jdeps reads the jars of --app-content too: a program loads jars from its own folders
+    # (plugins, a build tool's libraries) and needs their modules as much as its own.
     given = {os.path.realpath(j.source) for j in jars}
     options.content_jars = [jarlib.Jar(step[1]) for step in options.content_plan
-                            if step[0] == "file" and step[1].endswith(".jar") and step[1] not in given]
+                            if step[0] == "file" and step[1].endswith(".jar") and step[1] not in given
+                            and zipfile.is_zipfile(step[1])]
+    # And the automatic modules: they name no module they need.
     platform.make_runtime(options, jdk, jars + modules.automatic(module_jars), shipped, jre, feature)
 
     launcher.install(shipped, stage, options.name)
