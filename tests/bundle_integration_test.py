@@ -70,8 +70,9 @@ def entry(path):
         return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
 
 
-def window_class(command, cwd):
-    """The WM_CLASS of the first window that `command` opens, on a display of its own."""
+def window_class(command, cwd, display=None):
+    """The WM_CLASS of the first window that `command` opens, on a display of its own
+    (or on `display`)."""
     script = """
 "$@" >/dev/null 2>&1 &
 for i in $(seq 1 150); do
@@ -83,7 +84,10 @@ done
 xprop -id "$id" WM_CLASS
 kill $!
 """
-    shown = run(["xvfb-run", "-a", "sh", "-c", script, "sh", *command], cwd=cwd)
+    if display:
+        shown = run(["sh", "-c", script, "sh", *command], cwd=cwd, env=dict(os.environ, DISPLAY=display))
+    else:
+        shown = run(["xvfb-run", "-a", "sh", "-c", script, "sh", *command], cwd=cwd)
     assert shown.returncode == 0 or "WM_CLASS" in shown.stdout, shown.stdout + shown.stderr
     return [w.strip().strip('"') for w in shown.stdout.split("=", 1)[1].split(",")]
 
@@ -151,20 +155,36 @@ class WindowClass(unittest.TestCase):
     def test_the_entry_has_the_class_the_training_runs_windows_have(self):
         work, jar = program("named", {"desk/Named.java": NAMED}, "desk.Named")
         name = "bundle-test-named"
-        # xvfb-run gives the bundle a display of its own; both training runs (at /opt and
-        # the folder's) open their window there.
-        result = run(["xvfb-run", "-a", sys.executable, os.path.join(ROOT, "script", "bundle"), "--launcher",
+        # A display of the bundle's own, where both training runs (at /opt and the folder's)
+        # open their window.
+        display = self.display()
+        result = run([sys.executable, os.path.join(ROOT, "script", "bundle"), "--launcher",
                       os.environ["LAUNCHER"], "--jdk", JDK, "--jar", jar, "--output", os.path.join(work, "out"),
                       "--name", name, "--desktop", "--description", "draws test boards", "--package", "deb",
                       "--vm-option", "--add-opens=java.desktop/sun.awt.X11=ALL-UNNAMED",
-                      "--train", "--train-seconds", "5"], cwd=work)
+                      "--train", "--train-seconds", "5"], cwd=work, env=dict(os.environ, DISPLAY=display))
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("training: the program's windows have the class Drawing-Board", result.stdout)
         unpacked = os.path.join(work, "unpacked")
         run(["dpkg-deb", "-x", os.path.join(work, f"{name}_1.0.0_amd64.deb"), unpacked])
         fields = entry(os.path.join(unpacked, "usr", "share", "applications", f"{name}.desktop"))
-        self.assertEqual(window_class([os.path.join(work, "out", name)], work), [fields["StartupWMClass"]] * 2)
+        self.assertEqual(window_class([os.path.join(work, "out", name)], work, display),
+                         [fields["StartupWMClass"]] * 2)
         self.assertEqual(fields["StartupWMClass"], "Drawing-Board")
+
+    def display(self):
+        # Xvfb picks a free display itself and says which (xvfb-run -a can take one that a
+        # test beside it takes too); SIGTERM, so that it removes its lock file and socket.
+        read, write = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp"], pass_fds=(write,),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        self.addCleanup(server.wait)
+        self.addCleanup(server.terminate)
+        with os.fdopen(read) as said:
+            number = said.readline().strip()
+        self.assertTrue(number.isdigit(), "Xvfb gave no display")
+        return f":{number}"
 
     def test_without_a_display_the_entry_has_awts_class_and_a_note_names_the_other_toolkit(self):
         work, jar = program("viewer", {"desk/Viewer.java": VIEWER}, "desk.Viewer")
