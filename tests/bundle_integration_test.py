@@ -6,11 +6,13 @@ the options that stop the bundle before anything is made. Needs root (dpkg)."""
 import os
 import pwd
 import shlex
+import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 
-from bundle_test import JDK, WORK, app_args, bundle, java_feature, run
+from bundle_test import JDK, ROOT, WORK, app_args, bundle, java_feature, run
 from bundle_jars_test import javac
 from bundle_package_test import dpkg, elsewhere, lintian, needs_root, png
 
@@ -21,6 +23,23 @@ public class Viewer {
     frame.setSize(120, 80);
     frame.setVisible(true);
     System.out.println("shown");
+  }
+}
+"""
+
+# A program that names its windows itself, as programs do through AWT's X11 toolkit
+# (its class name field, before the first window), much as SWT and GTK name them
+# after the program rather than the main class: the menu entry must follow.
+NAMED = """package desk;
+public class Named {
+  public static void main(String[] args) throws Exception {
+    java.awt.Toolkit.getDefaultToolkit();
+    java.lang.reflect.Field name = Class.forName("sun.awt.X11.XToolkit").getDeclaredField("awtAppClassName");
+    name.setAccessible(true);
+    name.set(null, "Drawing-Board");
+    java.awt.Frame frame = new java.awt.Frame("viewer");
+    frame.setSize(120, 80);
+    frame.setVisible(true);
   }
 }
 """
@@ -51,8 +70,9 @@ def entry(path):
         return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
 
 
-def window_class(command, cwd):
-    """The WM_CLASS of the first window that `command` opens, on a display of its own."""
+def window_class(command, cwd, display=None):
+    """The WM_CLASS of the first window that `command` opens, on a display of its own
+    (or on `display`)."""
     script = """
 "$@" >/dev/null 2>&1 &
 for i in $(seq 1 150); do
@@ -64,7 +84,10 @@ done
 xprop -id "$id" WM_CLASS
 kill $!
 """
-    shown = run(["xvfb-run", "-a", "sh", "-c", script, "sh", *command], cwd=cwd)
+    if display:
+        shown = run(["sh", "-c", script, "sh", *command], cwd=cwd, env=dict(os.environ, DISPLAY=display))
+    else:
+        shown = run(["xvfb-run", "-a", "sh", "-c", script, "sh", *command], cwd=cwd)
     assert shown.returncode == 0 or "WM_CLASS" in shown.stdout, shown.stdout + shown.stderr
     return [w.strip().strip('"') for w in shown.stdout.split("=", 1)[1].split(",")]
 
@@ -125,6 +148,64 @@ class DesktopEntry(unittest.TestCase):
                                       "/usr/share/mime/image/x-bundle-test-two.xml"]), [])
         self.assertEqual(run(["xdg-mime", "query", "default", "application/x-bundle-test-view"],
                              env=env).stdout.strip(), "")
+
+
+@needs_root
+class WindowClass(unittest.TestCase):
+    def test_the_entry_has_the_class_the_training_runs_windows_have(self):
+        work, jar = program("named", {"desk/Named.java": NAMED}, "desk.Named")
+        name = "bundle-test-named"
+        # A display of the bundle's own, where both training runs (at /opt and the folder's)
+        # open their window.
+        display = self.display()
+        result = run([sys.executable, os.path.join(ROOT, "script", "bundle"), "--launcher",
+                      os.environ["LAUNCHER"], "--jdk", JDK, "--jar", jar, "--output", os.path.join(work, "out"),
+                      "--name", name, "--desktop", "--description", "draws test boards", "--package", "deb",
+                      "--vm-option", "--add-opens=java.desktop/sun.awt.X11=ALL-UNNAMED",
+                      "--train", "--train-seconds", "5"], cwd=work, env=dict(os.environ, DISPLAY=display))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("training: the program's windows have the class Drawing-Board", result.stdout)
+        unpacked = os.path.join(work, "unpacked")
+        run(["dpkg-deb", "-x", os.path.join(work, f"{name}_1.0.0_amd64.deb"), unpacked])
+        fields = entry(os.path.join(unpacked, "usr", "share", "applications", f"{name}.desktop"))
+        self.assertEqual(window_class([os.path.join(work, "out", name)], work, display),
+                         [fields["StartupWMClass"]] * 2)
+        self.assertEqual(fields["StartupWMClass"], "Drawing-Board")
+
+    def display(self):
+        # Xvfb picks a free display itself and says which (xvfb-run -a can take one that a
+        # test beside it takes too); SIGTERM, so that it removes its lock file and socket.
+        read, write = os.pipe()
+        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp"], pass_fds=(write,),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        self.addCleanup(server.wait)
+        self.addCleanup(server.terminate)
+        with os.fdopen(read) as said:
+            number = said.readline().strip()
+        self.assertTrue(number.isdigit(), "Xvfb gave no display")
+        return f":{number}"
+
+    def test_without_a_display_the_entry_has_awts_class_and_a_note_names_the_other_toolkit(self):
+        work, jar = program("viewer", {"desk/Viewer.java": VIEWER}, "desk.Viewer")
+        lib = os.path.join(work, "lib")
+        os.makedirs(lib)
+        # SWT's jar as Debian names it (libswt-gtk-4-java): only its name counts.
+        with zipfile.ZipFile(os.path.join(lib, "swt-gtk-4.26.jar"), "w") as z:
+            z.writestr("org/eclipse/swt/SWT.class", b"")
+        name = "bundle-test-swt"
+        cases = [([], "desk-Viewer", True), (["--window-class", "Viewer"], "Viewer", False)]
+        for args, wanted, noted in cases:
+            with self.subTest(args=args):
+                out = tempfile.mkdtemp(dir=work, prefix="out-")
+                result = bundle("--jar", jar, "--app-content", lib, "--output", os.path.join(out, "app"), "--name",
+                                name, "--desktop", "--package", "rpm", *args, cwd=out)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertEqual("the program ships SWT (swt-gtk-4.26.jar)" in result.stderr, noted, result.stderr)
+                # The payload as cpio: the entry's text lies in it as it is.
+                payload = subprocess.run(["rpm2cpio", os.path.join(out, f"{name}-1.0.0-1.x86_64.rpm")],
+                                         capture_output=True, check=True).stdout
+                self.assertIn(f"StartupWMClass={wanted}\n".encode(), payload)
 
 
 def exec_start(unit):
@@ -231,6 +312,57 @@ class OneTrainingRun(unittest.TestCase):
                          else [f"/opt/{name}/app.aot"])
 
 
+# A single-instance program: where its lock is in the temporary folder, it hands off to
+# the instance that left it and ends at once; else it takes the lock, works, and runs
+# until it is closed. Installed at /opt it finds "an instance" always, as a program
+# finds one through what no private /tmp hides (a D-Bus name, a daemon left running).
+SINGLE = """package single;
+public class Single {
+  public static void main(String[] args) throws Exception {
+    java.io.File lock = new java.io.File(System.getProperty("java.io.tmpdir"), args[0] + ".lock");
+    boolean opt = System.getProperty("java.class.path").startsWith("/opt/") && args.length > 1;
+    if (opt || !lock.createNewFile()) {
+      System.out.println("handed off to the running instance");
+      return;
+    }
+    javax.xml.parsers.DocumentBuilderFactory.newInstance().newDocumentBuilder()
+        .parse(new java.io.ByteArrayInputStream("<a><b/></a>".getBytes()));
+    System.out.println("running");
+    if (args.length == 1) Thread.sleep(Long.MAX_VALUE);
+  }
+}
+"""
+
+
+@needs_root
+class TrainingRunsApart(unittest.TestCase):
+    """With --package and JDK 17 the program is trained twice, at /opt and in the folder."""
+
+    def test_what_one_run_leaves_in_tmp_the_next_does_not_see(self):
+        if java_feature(JDK) >= 24:
+            self.skipTest("JDK 24 and later train once, in the folder")
+        work, jar = program("single", {"single/Single.java": SINGLE}, "single.Single")
+        lock = os.path.join(tempfile.gettempdir(), os.path.basename(work) + ".lock")
+        self.addCleanup(lambda: os.path.exists(lock) and os.remove(lock))
+        cases = [
+            # Each run takes the lock in a /tmp of its own and runs until the bundle ends it.
+            (["--train-seconds", "4"], 0, "training: the bundle ended the run after 4 s ("),
+            # The run at /opt hands off: its archive holds a few classes, the folder's many.
+            (["--", os.path.basename(work), "opt"], 1, "jarwick: the training runs differ: the run as installed at "
+             "/opt/bundle-test-single archived "),
+        ]
+        for args, status, said in cases:
+            with self.subTest(args=args):
+                out = tempfile.mkdtemp(dir=work, prefix="out-")
+                if "--" not in args:
+                    args = args + ["--", os.path.basename(work)]
+                result = bundle("--jar", jar, "--output", os.path.join(out, "app"), "--name", "bundle-test-single",
+                                "--package", "rpm", "--jdk", JDK, "--train", *args, cwd=out)
+                self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+                self.assertIn(said, result.stdout + result.stderr)
+                self.assertFalse(os.path.exists(lock))
+
+
 class EarlyFaults(unittest.TestCase):
     """Options that a package's checks would refuse stop the bundle with one line,
     before the runtime is made."""
@@ -260,6 +392,9 @@ class EarlyFaults(unittest.TestCase):
             (["--package", "tar.gz", "--service"], "--service is installed by a package"),
             (deb + ["--service-argument", "x"], "--service-argument is an argument of the service's command"),
             (deb + ["--service", "--service-argument", "a\nb"], "--service-argument 'a\\nb': a unit's command line"),
+            (deb + ["--window-class", "Board"], "--window-class names the class of the windows that the Linux menu "
+                                                "entry stands for: it needs --desktop"),
+            (desktop + ["--window-class", "two\nlines"], "--window-class 'two\\nlines': give the class as xprop"),
         ]
         for args, message in cases:
             with self.subTest(message=message):

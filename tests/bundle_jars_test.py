@@ -140,15 +140,17 @@ class AppContent(unittest.TestCase):
         result = bundle("--jar", main, "--class-path", other, "--output", out,
                         "--app-content", os.path.join(content, "data"), "--app-content", os.path.join(content, "lib"))
         self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(f"jarwick: note: --app-content {os.path.join(content, 'data')}: 1 link that leads nowhere, "
+                      "left out: data/gone -> ../nowhere\n", result.stderr)
         got = start(out)
         self.assertEqual(got.returncode, 0, got.stderr)
         self.assertEqual(lines(got.stdout)["java.library.path"], f"{out}/lib:{out}/lib/x")
         self.assertIn("data hello\n", got.stdout)
         data = os.path.join(out, "data")
         copied = {name: (os.readlink(os.path.join(data, name)) if os.path.islink(os.path.join(data, name)) else None)
-                  for name in links}
-        # What lies outside is copied; a link inside the folder, or to nothing, stays as it was.
-        self.assertEqual(copied, {"license": None, "docs": None, "alias": "hello.txt", "gone": "../nowhere"})
+                  for name in links if os.path.lexists(os.path.join(data, name))}
+        # What lies outside is copied; a link inside the folder stays as it was; one to nothing is left out.
+        self.assertEqual(copied, {"license": None, "docs": None, "alias": "hello.txt"})
         for name, text in (("license", "terms\n"), ("docs/guide.txt", "guide\n")):
             with open(os.path.join(data, name)) as f:
                 self.assertEqual(f.read(), text)
@@ -182,6 +184,87 @@ class AppContent(unittest.TestCase):
                 result = bundle("--output", out, *args)
                 self.assertEqual((result.returncode, result.stderr.splitlines()[-1:]), (1, [f"jarwick: {message}"]))
                 self.assertEqual(sorted(os.listdir(work)), ["back", "config.json", "loop", "outside"])
+
+
+# A program laid out as vendors ship them: its home is the folder above its jar's
+# (bin/, lib/x.jar, conf/), and it loads plugin jars from its home at run time.
+HOME = """package home;
+public class Home {
+  public static void main(String[] args) throws Exception {
+    java.io.File jar = new java.io.File(Home.class.getProtectionDomain().getCodeSource().getLocation().toURI());
+    java.io.File home = jar.getParentFile().getParentFile();
+    java.io.File conf = new java.io.File(home, "conf/app.conf");
+    if (!conf.exists()) throw new IllegalStateException("unable to find conf/app.conf in the home directory " + home);
+    java.net.URL plugin = new java.io.File(home, "plugins/plug.jar").toURI().toURL();
+    Class<?> plug = new java.net.URLClassLoader(new java.net.URL[] {plugin}).loadClass("plug.Plug");
+    System.out.println("home " + home + " " + plug.getMethod("run").invoke(null));
+  }
+}
+"""
+# The plugin alone needs java.sql, a module that no jar given to the bundle names.
+PLUG = """package plug;
+public class Plug { public static String run() { return "plug " + java.sql.Types.class.getSimpleName(); } }
+"""
+# Classes and a resource in a folder, as java -cp takes one.
+RESOURCE = """package res;
+public class Resource {
+  public static void main(String[] args) throws Exception {
+    try (java.io.InputStream in = Resource.class.getResourceAsStream("/res/hello.txt")) {
+      System.out.println(new String(in.readAllBytes()).trim());
+    }
+  }
+}
+"""
+
+
+class JarPlaces(unittest.TestCase):
+    def test_a_program_that_finds_its_home_from_its_jar(self):
+        folder = tempfile.mkdtemp(dir=WORK, prefix="bundle-home-")
+        app = os.path.join(folder, "app")
+        main = jar(os.path.join(app, "lib", "home.jar"), javac(folder, {"home/Home.java": HOME}),
+                   "Main-Class: home.Home\n")
+        jar(os.path.join(app, "plugins", "plug.jar"), javac(folder, {"plug/Plug.java": PLUG}))
+        os.makedirs(os.path.join(app, "conf"))
+        with open(os.path.join(app, "conf", "app.conf"), "w") as f:
+            f.write("x\n")
+        # A link to a jar that is not there, as packages leave them: never shipped, never read.
+        os.symlink("/usr/share/java/no-such-library.jar", os.path.join(app, "lib", "gone.jar"))
+        out = os.path.join(folder, "out")
+        content = [a for name in ("lib", "conf", "plugins") for a in ("--app-content", os.path.join(app, name))]
+        result = bundle("--jar", main, *content, "--output", out, "--train", cwd=folder)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("lib/gone.jar -> /usr/share/java/no-such-library.jar", result.stderr)
+        with open(os.path.join(out, "config.json")) as f:
+            config = json.load(f)
+        # The jar stays at its place in its folder, copied once.
+        self.assertEqual(config["classPath"], ["lib/home.jar"])
+        self.assertEqual([n for n in os.listdir(os.path.join(out, "lib")) if n.endswith(".jar")], ["home.jar"])
+        self.assertFalse(os.path.exists(os.path.join(out, "home.jar")))
+        with open(os.path.join(out, "jre", "release")) as f:
+            self.assertIn("java.sql", f.read())
+        got = start(out)
+        self.assertEqual((got.returncode, got.stdout, got.stderr), (0, f"home {out} plug Types\n", ""))
+        self.assertTrue([a for a in config["vmArgs"] if a.startswith(("-XX:SharedArchiveFile", "-XX:AOTCache"))])
+
+    def test_a_class_path_folder_as_java_cp_takes_it(self):
+        folder = tempfile.mkdtemp(dir=WORK, prefix="bundle-cp-folder-")
+        main = jar(os.path.join(folder, "main.jar"), javac(folder, {"res/Resource.java": RESOURCE}),
+                   "Main-Class: res.Resource\n")
+        classes = os.path.join(folder, "dist")
+        os.makedirs(os.path.join(classes, "res"))
+        with open(os.path.join(classes, "res", "hello.txt"), "w") as f:
+            f.write("hello\n")
+        out = os.path.join(folder, "out")
+        result = bundle("--jar", main, "--class-path", classes, "--output", out, "--train", cwd=folder)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        # No VM writes an archive for a class path that holds a folder with files.
+        self.assertIn("jarwick: note: no training: the class path holds the folder dist", result.stderr)
+        with open(os.path.join(out, "config.json")) as f:
+            self.assertEqual(json.load(f)["classPath"], ["main.jar", "dist"])
+        expected = run([os.path.join(JDK, "bin", "java"), "-cp", os.pathsep.join([main, classes]), "res.Resource"])
+        got = start(out)
+        self.assertEqual((got.returncode, got.stdout, got.stderr), (0, "hello\n", ""))
+        self.assertEqual(expected.stdout, got.stdout)
 
 
 class Modules(unittest.TestCase):

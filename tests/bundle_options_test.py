@@ -97,7 +97,9 @@ class JavaStart(unittest.TestCase):
             (["--module", "app"] + out, "--module app needs --module-path"),
             (["--module", "app/", "--module-path", "m"] + out, "--module app/: give a module, or a module and"),
             (["--module", "app", "--module-path", "m", "--jar", "a.jar"] + out, "leave out --jar and --main-class"),
-            (["--jar", "a.jar", "--module-path", "m"] + out, "--module-path is for --module"),
+            # A class path program takes a module path as java -cp does, but not one written for this launcher.
+            (["--jar", "a.jar", "--module-path", "m", "--program-path-argument"] + out,
+             "--program-path-argument is for programs written for this launcher"),
             (["--jar", "a.jar", "--program-path-argument", "--argument", "x"] + out,
              "--program-path-argument is for programs written for this launcher"),
             (out, "--jar and --output are required (--help lists the options); for a modular program, "

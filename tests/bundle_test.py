@@ -360,6 +360,10 @@ class Training(unittest.TestCase):
             # that would have been ended, with the output the run had.
             ("app.Stay", ["--train-seconds", "600", "--train-status", "3", "--", "exit:4"],
              "started dep Timestamp extra abs\nshutdown hook ran\n", failed),
+            # Given a time to run, it ends by itself at once, as a program that hands off to
+            # a running instance of itself does.
+            ("app.Stay", ["--train-seconds", "600", "--", "exit:0"], "started dep Timestamp extra abs\n",
+             "jarwick: the training run ended by itself after "),
         ]
         for main, args, output, message in cases:
             with self.subTest(args=args):
@@ -388,8 +392,9 @@ class TrainingRuns(unittest.TestCase):
         # VM as it shuts down): its hooks and the archive's writing run.
         cases = [(["--jdk", jdk, "--train-seconds", "4", "--train-input", given],
                   "read one\nread two\nshutdown hook ran\n") for jdk in jdks()]
-        # Ended by itself, long before its time, with a status named as success.
-        cases.append((["--train-seconds", "600", "--train-status", "0,3", "--", "exit:3"],
+        # Ended by itself with a status named as success (a run given --train-seconds that ends
+        # by itself long before is no success: see test_a_run_that_hands_off_stops_the_bundle).
+        cases.append((["--train-status", "0,3", "--", "exit:3"],
                       "started dep Timestamp extra abs\nshutdown hook ran\n"))
         for args, output in cases:
             with self.subTest(args=args):

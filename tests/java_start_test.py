@@ -185,6 +185,12 @@ def bundled(jdk, kind, *options):
         jars = compile_jars(jdk, JAVAFX_PROGRAM, {"fx.jar": ["fx"]},
                             javac_options=["--module-path", OPENJFX_JARS, "--add-modules", "javafx.controls"])
         given = ["--jar", os.path.join(jars, "fx.jar"), "--main-class", "fx.FxApp", *openjfx_options()]
+    elif kind == "javafx-module-path":
+        # As java -cp fx.jar --module-path lib --add-modules javafx.controls runs it.
+        jars = compile_jars(jdk, JAVAFX_PROGRAM, {"fx.jar": ["fx"]},
+                            javac_options=["--module-path", OPENJFX_JARS, "--add-modules", "javafx.controls"])
+        given = ["--jar", os.path.join(jars, "fx.jar"), "--main-class", "fx.FxApp", "--module-path", openjfx_lib(),
+                 "--add-modules", "javafx.controls"]
     else:
         jars = compile_jars(jdk, SWING_PROGRAM, {"ui.jar": ["ui"]})
         given = ["--jar", os.path.join(jars, "ui.jar"), "--main-class", "ui.Window"]
@@ -198,16 +204,21 @@ def openjfx_options():
     """The bundle's options that bring Debian's JavaFX along: its jars and native
     libraries in the folder's lib/, the jars as modules (java starts an Application
     subclass only from the javafx.graphics module), and the JDK modules they need."""
+    return ["--app-content", openjfx_lib(), "--add-modules", "java.desktop,java.xml,jdk.unsupported",
+            "--vm-option", "--module-path=$APPDIR/lib", "--vm-option", "--add-modules=javafx.controls"]
+
+
+def openjfx_lib():
+    """A folder of JavaFX's modular jars and their native libraries, as JavaFX's SDK
+    has them: links to Debian's (links out of a folder are copied as what they lead to)."""
     lib = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="openjfx-"), "lib")
     os.mkdir(lib)
-    # Links out of an --app-content folder are copied as what they lead to.
     for module in ("base", "graphics", "controls"):
         os.symlink(os.path.join(OPENJFX_JARS, f"javafx.{module}.jar"), os.path.join(lib, f"javafx.{module}.jar"))
     for name in ("glass", "glassgtk3", "prism_es2", "prism_sw", "prism_common", "decora_sse", "javafx_font",
                  "javafx_font_freetype", "javafx_font_pango", "javafx_iio"):
         os.symlink(os.path.join(OPENJFX_LIBS, f"lib{name}.so"), os.path.join(lib, f"lib{name}.so"))
-    return ["--app-content", lib, "--add-modules", "java.desktop,java.xml,jdk.unsupported",
-            "--vm-option", "--module-path=$APPDIR/lib", "--vm-option", "--add-modules=javafx.controls"]
+    return lib
 
 
 def folder_java(folder):
@@ -341,13 +352,43 @@ class Window(unittest.TestCase):
         self.assertEqual(classes[0], 'WM_CLASS(STRING) = "fx.FxApp", "fx.FxApp"')
         self.assertEqual(classes[1], classes[0])
 
+    def test_a_class_path_program_takes_javafx_from_a_module_path(self):
+        self.needs_openjfx()
+        folder = bundled(JDK17, "javafx-module-path")
+        # No VM option written by hand: the folder carries the module path and the root module.
+        self.assertEqual(config(folder)["modulePath"], [f"mods/javafx.{m}.jar" for m in ("base", "controls", "graphics")])
+        self.assertIn("--add-modules=javafx.controls", config(folder)["vmArgs"])
+        classes = self.window_classes(folder)
+        self.assertEqual(classes[0], 'WM_CLASS(STRING) = "fx.FxApp", "fx.FxApp"')
+        self.assertEqual(classes[1], classes[0])
+
+    def test_the_training_run_tells_the_class_its_windows_have(self):
+        # JavaFX names its windows after the class, dots kept: not AWT's fx-FxApp.
+        self.needs_openjfx()
+        jars = compile_jars(JDK17, JAVAFX_PROGRAM, {"fx.jar": ["fx"]},
+                            javac_options=["--module-path", OPENJFX_JARS, "--add-modules", "javafx.controls"])
+        out = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="folder-"), "app")
+        result = run([sys.executable, BUNDLE, "--launcher", LAUNCHER, "--jdk", JDK17, "--jar",
+                      os.path.join(jars, "fx.jar"), "--main-class", "fx.FxApp", "--module-path", openjfx_lib(),
+                      "--add-modules", "javafx.controls", "--desktop", "--output", out, "--train", "--train-seconds",
+                      "8", "--", "trained"], env=dict(os.environ, DISPLAY=self.display()), cwd=WORK)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("training: the program's windows have the class fx.FxApp (the menu entry's StartupWMClass)\n",
+                      result.stdout)
+
+    def needs_openjfx(self):
+        for place in (os.path.join(OPENJFX_JARS, "javafx.graphics.jar"), os.path.join(OPENJFX_LIBS, "libglass.so")):
+            self.assertTrue(os.path.exists(place), f"no {place}: install openjfx (script/lib/packages.sh)")
+
     def window_classes(self, folder):
         """The window class of the folder's program started by the folder's java with
         the folder's VM options and class path, then by the launcher."""
         display = self.display()
         env = dict(os.environ, DISPLAY=display)
         options = [option.replace("$APPDIR", folder) for option in config(folder).get("vmArgs", [])]
-        java = [folder_java(folder), *options, "-cp", class_path(folder), config(folder)["mainClass"]]
+        modules = [os.path.join(folder, m) for m in config(folder).get("modulePath", [])]
+        java = [folder_java(folder), *(["--module-path", os.pathsep.join(modules)] if modules else []), *options,
+                "-cp", class_path(folder), config(folder)["mainClass"]]
         classes = []
         for command, title in ((java, "by-java"), ([os.path.join(folder, "launcher-linux")], "by-launcher")):
             # A file, not a pipe, that the program's messages cannot fill while it waits.

@@ -6,10 +6,11 @@ import json
 import os
 import shutil
 import tempfile
+import zipfile
 
 from . import jars as jarlib
 from . import commands, launcher, modules, package, path_jar, runtime, splash, training, vm_check
-from .messages import fail, say
+from .messages import fail, note, say
 from .tools import find_jdk
 
 # Names at the top of the folder that belong to the launcher and the runtime.
@@ -42,6 +43,9 @@ def content_names(options):
     for path in options.app_content:
         if not os.path.lexists(path):
             fail(f"no file or folder at {path} (--app-content)")
+        check_link(path, path)
+        if not os.path.exists(path):
+            fail(f"--app-content {path}: the link leads nowhere ({os.readlink(path)})")
         name = os.path.basename(os.path.normpath(path))
         taken = [options.name, *reserved(options), *names]
         if name.lower() in (t.lower() for t in taken):
@@ -59,10 +63,12 @@ def content_plan(path, name):
     still points inside wherever the folder goes). A link that leads out of PATH
     (Debian's data folders link into /usr/share) is replaced by what it points
     to, since the user's machine need not have it; a link that leads nowhere is
-    kept as it is, as the program sees nothing there either way."""
+    left out, with one note: shipped, it would lead out of the folder once
+    installed, and the bundle's own reading of the folder (jars, training) would
+    trip over it."""
     source = os.path.realpath(path)
-    check_link(path, path)
     steps = []
+    dangling = []
 
     def inside(target, folder):
         return target == folder or target.startswith(folder.rstrip("/") + "/")
@@ -84,7 +90,7 @@ def content_plan(path, name):
             check_link(here, path)
             target = os.path.realpath(here)
             if not os.path.exists(target):
-                steps.append(("link", os.readlink(here), f"{to}/{entry}"))
+                dangling.append(f"{to}/{entry} -> {os.readlink(here)}")
             elif inside(target, source) and not followed:
                 steps.append(("link", os.path.relpath(target, real), f"{to}/{entry}"))
             else:
@@ -93,6 +99,10 @@ def content_plan(path, name):
                 visit(target, f"{to}/{entry}", followed + [real])
 
     visit(source, name, [])
+    if dangling:
+        shown = ", ".join(dangling[:5]) + (f" and {len(dangling) - 5} more" if len(dangling) > 5 else "")
+        note(f"--app-content {path}: {len(dangling)} link{'s' if len(dangling) > 1 else ''} that lead"
+             f"{'' if len(dangling) > 1 else 's'} nowhere, left out: {shown}")
     return steps
 
 
@@ -159,11 +169,21 @@ def assemble(options, work, stage):
         fail(f"--user-archive needs a JDK of release 13 or later (dynamic class-data archives); {jdk} is {feature}")
     jars = jarlib.collect(options.jar, options.class_path, options.verbose)
     module_jars, options.program_modules = [], None
+    path_roots = []
     if options.module:
         module_jars = modules.collect(options.module_path)
         options.program_modules = modules.runtime_modules(jdk, module_jars, options.module, options.vm_options)
         main_class = None
     else:
+        if options.module_path:
+            # As java -cp JARS --module-path PATH --add-modules M runs it: M and what it
+            # needs from the path are resolved at start; the JDK's modules go into the runtime.
+            module_jars = modules.collect(options.module_path)
+            path_roots, options.add_modules = modules.class_path_roots(jdk, module_jars, options.add_modules,
+                                                                       options.vm_options)
+            path_options = [f"--add-modules={','.join(path_roots)}"] if path_roots else []
+            options.program_modules = modules.runtime_modules(jdk, module_jars, None,
+                                                              path_options + options.vm_options)
         main_class = jarlib.main_class(options.main_class, options.jar)
         jarlib.check_main_class(jars, main_class)
     commands.check_classes(options, jars)
@@ -173,19 +193,33 @@ def assemble(options, work, stage):
         options.add_modules = options.add_modules + ["java.desktop"]
         splash.check_runtime(options)
     names = content_names(options)
-    jarlib.place(jars, [options.name, *reserved(options), *names])
+    jarlib.place(jarlib.place_in_content(jars, list(zip(options.app_content, names))),
+                 [options.name, *reserved(options), *names])
     shipped = platform.prepare_launcher(options, jdk, work, launcher.choose(options))
     jre = os.path.join(stage, "jre")
-    # jdeps reads the automatic modules too: they name no module they need.
+    # jdeps reads the jars of --app-content too: a program loads jars from its own folders
+    # (plugins, a build tool's libraries) and needs their modules as much as its own.
+    given = {os.path.realpath(j.source) for j in jars}
+    options.content_jars = [jarlib.Jar(step[1]) for step in options.content_plan
+                            if step[0] == "file" and step[1].endswith(".jar") and step[1] not in given
+                            and zipfile.is_zipfile(step[1])]
+    # And the automatic modules: they name no module they need.
     platform.make_runtime(options, jdk, jars + modules.automatic(module_jars), shipped, jre, feature)
 
     launcher.install(shipped, stage, options.name)
     commands.install(options, shipped, stage)
     # Times kept: a class-data archive holds the jars' modification times.
     for jar in jars + module_jars:
+        if jar.in_content:
+            continue  # copied with its folder below
         target = os.path.join(stage, *jar.place.split("/"))
         os.makedirs(os.path.dirname(target), exist_ok=True)
-        shutil.copy2(jar.source, target)
+        if jar.folder:
+            shutil.copytree(jar.source, target, symlinks=False)
+        else:
+            shutil.copy2(jar.source, target)
+    for source, place in modules.native_libraries(options.module_path, platform.is_native_library):
+        shutil.copy2(source, os.path.join(stage, *place.split("/")))
     copy_content(options, stage)
     splash.copy(options, stage)
 
@@ -199,7 +233,9 @@ def assemble(options, work, stage):
         if len(named) == 1:
             start = {"jar": named[0]}
         else:
-            path_jar.write_jar(os.path.join(stage, path_jar.PATH_JAR), named)
+            # A Class-Path URL names a folder with a final '/'.
+            path_jar.write_jar(os.path.join(stage, path_jar.PATH_JAR),
+                               [j.place + ("/" if j.folder else "") for j in jars])
             start = {"jar": path_jar.PATH_JAR}
         start["mainClass"] = main_class.replace(".", "/")
     else:
@@ -207,8 +243,10 @@ def assemble(options, work, stage):
         # after the jars its manifest names: so every class comes from the folder,
         # never from a jar that a manifest names by an absolute path outside it.
         start = {"classPath": named} if named else {}
+        if module_jars:
+            start["modulePath"] = [j.place for j in module_jars]
         if options.module:
-            start.update(modulePath=[j.place for j in module_jars], mainModule=options.module)
+            start["mainModule"] = options.module
         else:
             start["mainClass"] = main_class
         if options.arguments:
@@ -217,6 +255,8 @@ def assemble(options, work, stage):
             start["defaultArguments"] = options.default_arguments
     if options.splash:
         start["splash"] = options.splash.config
+    if path_roots:
+        vm_args.append(f"--add-modules={','.join(path_roots)}")
     vm_args += options.vm_options
     # No archive of the bundle's own serves a folder that this machine cannot run (Windows):
     # the program's first run on each user's machine writes one.

@@ -46,6 +46,8 @@ def manifest_attribute(jar, wanted):
 def class_path_entries(jar):
     """The files a jar's manifest Class-Path names, resolved as the class loader does:
     relative URLs against the jar's folder, absolute ones as they are."""
+    if os.path.isdir(jar):
+        return []  # a folder of classes has no manifest that java reads
     value = manifest_attribute(jar, "Class-Path")
     paths = []
     for entry in (value or "").split():
@@ -61,9 +63,13 @@ def class_path_entries(jar):
 
 
 class Jar:
+    """A jar, or a folder of classes and resources (--class-path DIR, as java -cp takes one)."""
+
     def __init__(self, source):
         self.source = source  # absolute path as the class loader sees it (links not resolved)
         self.place = None     # path in the application folder, with '/'
+        self.folder = os.path.isdir(source)
+        self.in_content = False  # copied with its --app-content folder, at its place there
 
 
 def collect(main_jar, class_path, verbose=False):
@@ -93,8 +99,9 @@ def collect(main_jar, class_path, verbose=False):
         jars.append(Jar(path))
 
     for given in ([main_jar] if main_jar else []) + class_path:
-        if not os.path.isfile(given):
-            fail(f"no jar at {given}")
+        if not os.path.isfile(given) and not (given in class_path and os.path.isdir(given)):
+            fail(f"no jar at {given}" if given == main_jar or not os.path.exists(given)
+                 else f"--class-path {given}: neither a jar nor a folder")
         visit(os.path.normpath(os.path.abspath(given)))
     if skipped:
         # java skips such an entry without a word; Debian's manifests name optional jars.
@@ -150,6 +157,27 @@ def spread(jars):
     return [places[j.source] for j in jars]
 
 
+def place_in_content(jars, content):
+    """Keeps each jar that lies inside an --app-content path at its place there:
+    `content` is [(path, name in the folder)]. A program that finds its home from
+    its jar's location (lib/x.jar -> ..) finds the folder. Gives the other jars."""
+    others = []
+    for jar in jars:
+        for path, name in content:
+            for base, source in ((os.path.abspath(path), jar.source),
+                                 (os.path.realpath(path), os.path.realpath(jar.source))):
+                if source == base or source.startswith(base.rstrip("/") + "/"):
+                    relative = os.path.relpath(source, base)
+                    jar.place = name if relative == "." else name + "/" + relative.replace(os.sep, "/")
+                    jar.in_content = True
+                    break
+            if jar.in_content:
+                break
+        else:
+            others.append(jar)
+    return others
+
+
 def place(jars, reserved):
     """Gives each jar its place: jars keep their places relative to each other, below
     the folder they all share, but characters that a URL must escape become '_' (the
@@ -181,6 +209,10 @@ def place(jars, reserved):
 def check_main_class(jars, main_class):
     entry = main_class.replace(".", "/") + ".class"
     for jar in jars:
+        if jar.folder:
+            if os.path.isfile(os.path.join(jar.source, *entry.split("/"))):
+                return
+            continue
         with zipfile.ZipFile(jar.source) as z:
             if entry in z.namelist():
                 return

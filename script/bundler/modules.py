@@ -9,7 +9,7 @@ import sys
 import zipfile
 
 from .jars import Jar
-from .messages import fail
+from .messages import fail, note
 
 FOLDER = "mods"
 
@@ -59,19 +59,62 @@ def run_java(jdk, arguments, what):
         fail(f"{what} (cannot run {java}: {e.strerror})")
 
 
+def native_libraries(paths, is_native_library):
+    """The native libraries in the --module-path folders, as (source, place): they
+    go beside the jars, where a module that loads its own (JavaFX) looks first."""
+    found = []
+    for path in paths:
+        if os.path.isdir(path):
+            found += [(os.path.join(path, n), f"{FOLDER}/{n}") for n in sorted(os.listdir(path))
+                      if is_native_library(n) and os.path.isfile(os.path.join(path, n))]
+    return found
+
+
+def path_modules(jdk, jars):
+    """The names of the modules on the module path, as java finds them there."""
+    result = run_java(jdk, ["--module-path", os.pathsep.join(j.source for j in jars), "--list-modules"],
+                      "cannot list the modules of --module-path")
+    if result.returncode != 0:
+        sys.stderr.write("".join(f"  java: {line}\n" for line in result.stderr.splitlines()[:5]))
+        fail("--module-path: java cannot read its modules (its words are above)")
+    return [line.split()[0].split("@")[0] for line in result.stdout.splitlines()
+            if len(line.split()) == 2 and not line.split()[1].startswith("jrt:/")]
+
+
+def class_path_roots(jdk, jars, add_modules, vm_options):
+    """For a class path program with --module-path: the modules of the path that
+    --add-modules names (those the VM adds at every start, as java --add-modules
+    does), and the bundle's --add-modules without them (the JDK's, for jlink)."""
+    on_path = set(path_modules(jdk, jars))
+    roots, rest = [], []
+    for name in (m.strip() for group in add_modules for m in group.split(",") if m.strip()):
+        (roots if name in on_path else rest).append(name)
+    given = [m for o in vm_options if o.startswith("--add-modules=") for m in o.split("=", 1)[1].split(",")]
+    if not on_path:
+        note("--module-path holds no module")
+    elif not roots and not any(m in on_path for m in given):
+        note("--module-path: --add-modules names none of its modules, so the VM resolves none of them at "
+             f"start, as java does; name those the program uses, as in --add-modules {sorted(on_path)[0]}")
+    return list(dict.fromkeys(roots)), rest
+
+
 def runtime_modules(jdk, jars, module, vm_options):
     """The JDK's modules in the program's module graph: those its own modules
     require or bind, as `java -m` resolves them (java --show-module-resolution),
     with the modules the VM options add. A module or main class java cannot
-    find stops the bundle with java's words."""
+    find stops the bundle with java's words. Without `module`, a class path
+    program's: the graph of the modules the VM options add from the path."""
     module_options = [o for o in vm_options if o.startswith(("--add-modules=", "--limit-modules=",
                                                              "--add-reads=", "--upgrade-module-path="))]
+    start = ["--dry-run", "-m", module] if module else ["-version"]
     result = run_java(jdk, ["--module-path", os.pathsep.join(j.source for j in jars), *module_options,
-                            "--show-module-resolution", "--dry-run", "-m", module], "cannot resolve the modules")
+                            "--show-module-resolution", *start], "cannot resolve the modules")
     if result.returncode != 0:
         lines = [line for line in (result.stdout + result.stderr).splitlines() if line.strip()
                  and not re.match(r"^\S+ (requires|binds) \S+ \S+$|^root \S+ \S+$", line)]
         sys.stderr.write("".join(f"  java: {line}\n" for line in lines[:5]))
+        if not module:
+            fail("--module-path: java cannot resolve the modules that --add-modules names (its words are above)")
         fail(f"--module {module}: java cannot start it from --module-path (its words are above)")
     program, wanted = set(), []
     for line in result.stdout.splitlines():
@@ -82,7 +125,8 @@ def runtime_modules(jdk, jars, module, vm_options):
             program.add(words[2])
     for line in result.stdout.splitlines():
         words = line.split()
-        if len(words) == 3 and words[0] == "root" and words[2].startswith("jrt:/"):
+        # A class path program's default roots are every JDK module: the path's alone count.
+        if len(words) == 3 and words[0] == "root" and words[2].startswith("jrt:/") and module:
             wanted.append(words[1])
         elif len(words) == 4 and words[0] in program and words[3].startswith("jrt:/"):
             wanted.append(words[2])

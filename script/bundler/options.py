@@ -43,9 +43,10 @@ def parser():
     g.add_argument("--module", metavar="MODULE[/CLASS]",
                    help="run a modular program as java -m does; default class: the module's own")
     g.add_argument("--module-path", metavar="PATH", action="append", default=[],
-                   help="a modular jar, or a folder of them, for --module (repeatable)")
-    g.add_argument("--class-path", metavar="JAR", action="append", default=[],
-                   help="a further jar of the application (repeatable)")
+                   help="a modular jar, or a folder of them (repeatable): for --module, or beside the class "
+                        "path, its modules named by --add-modules, as java takes it")
+    g.add_argument("--class-path", metavar="JAR|DIR", action="append", default=[],
+                   help="a further jar, or folder of classes, of the application (repeatable)")
     g.add_argument("--argument", dest="arguments", metavar="ARG", action="append", default=[],
                    help="an argument given to main before the user's, always (repeatable)")
     g.add_argument("--default-argument", dest="default_arguments", metavar="ARG", action="append", default=[],
@@ -78,7 +79,8 @@ def parser():
                    help='a VM option for config.json "vmArgs" (repeatable); java\'s two-word forms '
                         "(--add-opens X) are taken too")
     g.add_argument("--add-modules", metavar="LIST", action="append", default=[],
-                   help="modules to add to those jdeps finds (comma-separated, repeatable)")
+                   help="modules to add to those jdeps finds (comma-separated, repeatable); those of "
+                        "--module-path are added at every start, as java --add-modules adds them")
 
     g = p.add_argument_group("targets")
     g.add_argument("--target", metavar="TARGET", default="linux-x64",
@@ -117,6 +119,10 @@ def parser():
     g.add_argument("--category", dest="categories", metavar="NAME", action="append", default=[],
                    help="linux-x64, with --desktop: the menu entry's freedesktop main category "
                         "(repeatable; default: Utility)")
+    g.add_argument("--window-class", metavar="NAME",
+                   help="linux-x64, with --desktop: the X11 class of the program's windows, for the menu entry "
+                        "(default: the one its windows have in a training run with a display, else AWT's name "
+                        "for the main class)")
     g.add_argument("--file-association", dest="file_associations", metavar="EXT=MIME[,DESCRIPTION]",
                    action="append", default=[],
                    help="with --desktop: files named *.EXT, of the type MIME, open with the program (repeatable)")
@@ -181,6 +187,9 @@ class Options(argparse.Namespace):
         self.commands = []
         self.train_args = None
         self.splash = None  # the splash screen's image (splash.Splash), once found
+        self.content_plan = []  # the steps that copy --app-content (folder.content_names)
+        self.content_jars = []  # the jars among them, read by jdeps too
+        self.found_window_class = None  # read from a training run's windows
         self.given = set()  # the valued options given, by attribute name
 
     @property
@@ -307,11 +316,11 @@ def check_modules(options):
                  "(give class path jars with --class-path)")
         if not options.module_path:
             fail(f"--module {options.module} needs --module-path, the modular jars or their folders")
-    elif options.module_path:
-        fail("--module-path is for --module, the program's main module")
-    if options.program_path_argument and (options.module or options.arguments or options.default_arguments):
+    if options.program_path_argument and (options.module or options.module_path or options.arguments
+                                          or options.default_arguments):
         fail("--program-path-argument is for programs written for this launcher, which gives them its path "
-             "first; --module, --argument and --default-argument are for programs run as java runs them")
+             "first; --module, --module-path, --argument and --default-argument are for programs run as java "
+             "runs them")
 
 
 def vm_options(given):

@@ -41,7 +41,7 @@ VM_OPTION_MODULES = (("-XX:StartFlightRecording", "jdk.jfr"), ("-XX:FlightRecord
                      ("-agentlib:jdwp=", "jdk.jdwp.agent"), ("-Xrunjdwp:", "jdk.jdwp.agent"))
 
 
-def modules(jdk, jars, add_modules, vm_options, program_modules=None):
+def modules(jdk, jars, add_modules, vm_options, program_modules=None, content_jars=()):
     """What jdeps finds the jars need, with the modules asked for; where jdeps cannot
     read the class path (a modular jar whose requirements are not there, say), the
     whole Java SE set. A modular program brings the JDK modules of its module graph.
@@ -57,8 +57,14 @@ def modules(jdk, jars, add_modules, vm_options, program_modules=None):
             wanted += [m for m in option.split("=", 1)[1].split(",") if m in available]
         wanted += [module for prefix, module in VM_OPTION_MODULES if option.startswith(prefix)]
     found = []
-    if jars or program_modules is None:
-        result = run_jdeps(jdk, jars)
+    if jars or content_jars or program_modules is None:
+        result = run_jdeps(jdk, list(jars) + list(content_jars))
+        if result is None and content_jars and jars:
+            result = run_jdeps(jdk, jars, quiet=True)
+            if result is not None:
+                note(f"jdeps could not read the {len(content_jars)} jars of --app-content with the program's "
+                     "(its words are above); the runtime has the modules the program's own jars need: "
+                     "add those the others need with --add-modules")
         if result is None:
             note("jdeps could not read the modules the jars need (its words are above); "
                  "the runtime gets every module of Java SE (java.se)")
@@ -114,7 +120,7 @@ def provides(java, module):
     return any(line.startswith("provides ") for line in result.stdout.splitlines())
 
 
-def run_jdeps(jdk, jars):
+def run_jdeps(jdk, jars, quiet=False):
     command = [os.path.join(jdk, "bin", "jdeps"), "--print-module-deps", "--ignore-missing-deps",
                "--multi-release", "base"] + [j.source for j in jars]
     try:
@@ -122,8 +128,9 @@ def run_jdeps(jdk, jars):
     except OSError as e:
         fail(f"cannot run {command[0]}: {e.strerror}")
     if result.returncode != 0:
-        lines = (result.stdout + result.stderr).strip().splitlines()
-        sys.stderr.write("".join(f"  jdeps: {line}\n" for line in lines[:5]))
+        if not quiet:
+            lines = (result.stdout + result.stderr).strip().splitlines()
+            sys.stderr.write("".join(f"  jdeps: {line}\n" for line in lines[:5]))
         return None
     # Warnings (split packages) come first on the same stream; the list is the last line.
     lines = [line.strip() for line in result.stdout.splitlines()
@@ -140,11 +147,11 @@ def compression(feature, trained):
 
 
 def make_linux(jdk, jars, add_modules, vm_options, jre, compress=(), jmods=None, emulator=(),
-               program_modules=None):
+               program_modules=None, content_jars=()):
     """The runtime, by the jlink of `jdk`: of its own modules, or of the `jmods`
     folder of a JDK for another machine, whose programs run here under the
     command `emulator`."""
-    chosen = modules(jdk, jars, add_modules, vm_options, program_modules)
+    chosen = modules(jdk, jars, add_modules, vm_options, program_modules, content_jars)
     say(f"runtime: {chosen}")
     if jmods is None:
         source = ["--strip-debug"]

@@ -1,6 +1,7 @@
 """The training run: the finished folder's launcher runs the program once and
 the VM keeps a start-up archive of what it loaded."""
 
+import json
 import os
 import re
 import shutil
@@ -9,8 +10,9 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
-from . import jars
+from . import jars, x11
 from .messages import fail, note, say
 
 # How long a run ended with SIGTERM may take to shut down: the VM writes the archive
@@ -26,6 +28,110 @@ DYNAMIC_ARCHIVE_OPTIONS = [
     # Should the jars change in place, the VM would say on standard output that it
     # dropped the archive.
     "-Xlog:cds=off", "-Xlog:cds+dynamic=off"]
+
+
+# The folders where a running program leaves its locks, sockets and other signs of a
+# running instance (a single-instance lock in /tmp): each training run sees them
+# through an overlay whose layer is in memory, so that what it leaves there is gone
+# when it ends and the next run (the folder's after the one at /opt, a later bundle's)
+# does not hand off to an instance that is not running.
+SCRATCH_FOLDERS = ("/tmp", "/var/tmp", "/dev/shm")
+
+# Overlays `kept` (folders, one a line, outer first) with layers in memory below
+# "$old" (an empty folder, made a tmpfs here), then shows each of `through` (folders
+# inside them that the run writes for good: the folder and its archive) as it is.
+# The layers are named relative to the working folder "$old": once /tmp is overlaid,
+# a path through /tmp no longer leads to them. Then runs the command, as the user
+# itself where the namespace made it root.
+OVERLAYS = r"""
+here=$(pwd -P)
+mount -t tmpfs -o mode=700 bundle-layers "$old"
+cd "$old"
+IFS='
+'
+# Each folder as it is, taken before any overlay hides a folder within it.
+i=0
+for folder in $kept; do
+  i=$((i + 1))
+  mkdir "lower$i" "upper$i" "work$i"
+  mount --rbind "$folder" "lower$i"
+done
+i=0
+for folder in $through; do
+  i=$((i + 1))
+  mkdir "through$i"
+  mount --rbind "$folder" "through$i"
+done
+i=0
+for folder in $kept; do
+  i=$((i + 1))
+  mount -t overlay bundle-kept -o "lowerdir=lower$i,upperdir=upper$i,workdir=work$i" "$folder"
+done
+i=0
+for folder in $through; do
+  i=$((i + 1))
+  mount --no-canonicalize --bind "through$i" "$folder"
+done
+unset IFS
+cd "$here"  # into the overlay, should the working folder be one of them
+# Where util-linux cannot (before 2.38), the run stays root in its namespace.
+if [ "$user" != 0 ] && unshare --user --map-user="$user" --map-group="$group" true 2>/dev/null; then
+  exec unshare --user --map-user="$user" --map-group="$group" -- "$@"
+fi
+exec "$@"
+"""
+
+# The folder's own run: only the scratch folders overlaid.
+PRIVATE = r"""
+old=$1 kept=$2 through=$3 user=$4 group=$5; shift 5
+""" + OVERLAYS
+
+
+def namespace():
+    """The command that gives a run mount namespace of its own (a user namespace
+    too, for a user other than root)."""
+    command = ["unshare", "--mount", "--propagation", "private"]
+    if os.geteuid() != 0:
+        command.append("--map-root-user")
+    return command
+
+
+def identity():
+    """The user and group the run has, as strings for the scripts (0 for root: none to take back)."""
+    return str(os.geteuid()), str(os.getegid())
+
+
+def scratch_folders():
+    found = []
+    for path in SCRATCH_FOLDERS:
+        path = os.path.realpath(path)
+        if os.path.isdir(path) and path not in found:
+            found.append(path)
+    return found
+
+
+def inside(path, folders):
+    return any(path == f or path.startswith(f.rstrip("/") + "/") for f in folders)
+
+
+_private = {}
+
+
+def private_wrap(folder, work):
+    """The command that runs the folder's training run with its own scratch folders,
+    or () with a note where this user may not make the namespace."""
+    kept = scratch_folders()
+    through = [p for p in dict.fromkeys([os.path.realpath(folder), os.path.realpath(os.getcwd())])
+               if inside(p, kept) and "\n" not in p]
+    old = tempfile.mkdtemp(prefix="layers-", dir=work)
+    wrap = namespace() + ["/bin/sh", "-ec", PRIVATE, "sh", old, "\n".join(kept), "\n".join(through), *identity()]
+    if "probe" not in _private:
+        probe = subprocess.run(wrap + ["true"], capture_output=True, text=True)
+        _private["probe"] = probe.returncode == 0
+        if probe.returncode != 0:
+            note("the training run shares /tmp with other programs: its own view of it needs a mount namespace "
+                 f"with overlays, which this user may not make ({(probe.stderr.strip().splitlines() or ['?'])[-1]})")
+    return wrap if _private["probe"] else ()
 
 
 def user_archive_options(feature, windows=False):
@@ -85,11 +191,19 @@ def named_folders(folder):
         if top == folder:
             folders[:] = [f for f in folders if f not in ("jre", "trained")]
         for name in sorted(files):
-            if name.endswith(".jar"):
-                jar = os.path.join(top, name)
+            jar = os.path.join(top, name)
+            # A file named .jar that is none is no class path's: the program reads it, if at all.
+            if name.endswith(".jar") and zipfile.is_zipfile(jar):
                 found += [(jar, entry) for entry, path in jars.class_path_entries(jar)
                           if os.path.isdir(path) and os.listdir(path)]
     return found
+
+
+def class_path_folders(folder):
+    """The folders with files in them on the class path of the folder's config.json."""
+    with open(os.path.join(folder, "config.json")) as f:
+        listed = json.load(f).get("classPath") or []
+    return [p for p in listed if os.path.isdir(os.path.join(folder, p)) and os.listdir(os.path.join(folder, p))]
 
 
 # The run's output: in a folder beside the application folder (never in it, which
@@ -114,12 +228,18 @@ def train(folder, options, feature, write_config, log, seen=None, wrap=()):
     will be installed: `wrap` is a command that shows the folder at `seen` to the
     program it runs (and then becomes that program)."""
     seen = seen or os.path.realpath(folder)
+    listed = class_path_folders(folder)
+    if listed:
+        note(f"no training: the class path holds the folder {listed[0]} (--class-path), and JDK {feature} "
+             "writes no archive for a class path with a folder that holds files")
+        return []
     blocking = named_folders(folder)
     if blocking:
         jar, entry = blocking[0]
         note(f"no training: the Class-Path of {os.path.relpath(jar, folder)} names the folder {entry}, "
              f"and JDK {feature} writes no archive for a class path with a folder that holds files")
         return []
+    counted = None
     if feature >= 24:
         # The ahead-of-time cache: classes loaded and linked, and profiles.
         archive = "app.aot"
@@ -142,14 +262,34 @@ def train(folder, options, feature, write_config, log, seen=None, wrap=()):
         os.makedirs(os.path.dirname(os.path.join(folder, archive)))
         training = [f"-XX:ArchiveClassesAtExit={os.path.join(seen, archive)}"]
         use = list(DYNAMIC_ARCHIVE_OPTIONS)
+        # The VM says how many classes it archived: a run whose number is far below the
+        # other run's did not run the program as that one did.
+        counted = f"trained{seen}/classes.log"
+        training.append(f"-Xlog:cds=info:file={os.path.join(seen, counted)}")
     write_config(training)
-    ended = f", ended after {options.train_seconds:g} s" if options.train_seconds else ""
+    ending = f", to be ended after {options.train_seconds:g} s" if options.train_seconds else ""
     where = f", as installed at {seen}, what it writes there and in the home folder then dropped" if wrap else ""
-    say(f"training: {' '.join([options.name] + options.train_args)} (in {os.getcwd()}{where}{ended})")
+    say(f"training: {' '.join([options.name] + options.train_args)} (in {os.getcwd()}{where}{ending})")
     logs = tempfile.mkdtemp(prefix=f"{os.path.basename(log)}-", dir=os.path.dirname(log))
+    layers = tempfile.mkdtemp(prefix="bundle-layers-")
+    label = f"the run as installed at {seen}" if wrap else "the folder's run"
     try:
-        status, by_us = run([*wrap, *options.platform.emulator(), os.path.join(seen, options.name)], options, logs)
+        if not wrap:
+            # The folder's own run: /tmp and the other scratch folders of its own.
+            wrap = private_wrap(folder, layers)
+        watch = x11.watch(options)
+        began = time.monotonic()
+        status, by_us = run([*wrap, *options.platform.emulator(), os.path.join(seen, options.name)], options, logs,
+                            watch)
+        took = time.monotonic() - began
+        if watch and watch.found:
+            options.found_window_class = watch.found
+            say(f"training: the program's windows have the class {watch.found} (the menu entry's StartupWMClass)")
+        if options.train_seconds and status is not None:
+            say(f"training: the bundle ended the run after {options.train_seconds:g} s ({took:.1f} s with its "
+                "shutdown)" if by_us else f"training: the program ended by itself after {took:.1f} s")
         path = os.path.join(folder, archive)
+        classes = archived_classes(os.path.join(folder, counted)) if counted else None
         if status is None:
             problem = f"the training run did not end within {SHUTDOWN_SECONDS} s of SIGTERM (its output is above)"
         elif not (status in options.train_status or (by_us and status in (128 + signal.SIGTERM, -signal.SIGTERM))):
@@ -161,9 +301,14 @@ def train(folder, options, feature, write_config, log, seen=None, wrap=()):
         elif by_us and status == -signal.SIGTERM:
             problem = ("SIGTERM ended the training run without the VM's shutdown, which writes the archive: "
                        "the VM had not yet started (give a longer --train-seconds) or leaves signals alone (-Xrs)")
+        elif not by_us and options.train_seconds and took < options.train_seconds * EARLY:
+            problem = (f"the training run ended by itself after {took:.1f} s, long before --train-seconds "
+                       f"{options.train_seconds:g} (its output is above): a program that hands off to an "
+                       "instance of itself that is already running ends so; close that instance, or, for a "
+                       "program that ends by itself, leave out --train-seconds")
         elif not os.path.isfile(path) or os.path.getsize(path) == 0:
             problem = f"the training run left no archive {path}"
-        else:
+        elif (problem := compare_runs(classes, label)) is None:
             tell_output(logs, log)
             return use
         # The run's output, as it gave it, above the reason.
@@ -176,9 +321,51 @@ def train(folder, options, feature, write_config, log, seen=None, wrap=()):
     except BaseException:
         shutil.rmtree(logs, ignore_errors=True)
         raise
+    finally:
+        shutil.rmtree(layers, ignore_errors=True)
+        if counted and os.path.lexists(os.path.join(folder, counted)):
+            os.remove(os.path.join(folder, counted))
 
 
-def run(command, options, logs):
+# A run that the bundle was to end after --train-seconds and that ended by itself
+# within the first quarter of that time did not run as the vendor meant: a program
+# that finds an instance of itself running hands its arguments over and ends within a
+# second or two, where a desktop program or server runs until it is closed. A
+# quarter leaves room for --train-seconds given generously to a program that ends by
+# itself a little early; such a program needs no --train-seconds at all.
+EARLY = 0.25
+# Of two runs of one bundle (the one at /opt and the folder's, JDK 13-23), one that
+# archived fewer than this share of the other's classes did not run the program as
+# the other did: a run that handed off archives a few dozen classes of thousands.
+FEWER = 0.5
+_runs = []
+
+
+def archived_classes(log):
+    """The number of classes the VM archived, from its log, or None where it did not say."""
+    try:
+        with open(log, errors="replace") as f:
+            found = re.findall(r"Number of classes (\d+)", f.read())
+    except OSError:
+        return None
+    return int(found[-1]) if found else None
+
+
+def compare_runs(classes, label):
+    """None, or why the run's archive does not match the other run's of this bundle."""
+    if classes is None:
+        return None
+    for other, count in _runs:
+        (few, less), (many, more) = sorted([(classes, label), (count, other)])
+        if few < many * FEWER:
+            return (f"the training runs differ: {less} archived {few} classes, {more} {many}; {less} did not run "
+                    "the program as the other did (did it hand off to a running instance of the program, or "
+                    "find something that the other left?)")
+    _runs.append((label, classes))
+    return None
+
+
+def run(command, options, logs, watch=None):
     """Runs the launcher with its output in files in `logs`; with --train-seconds ends
     it as a user closing the program would: SIGTERM, to which the VM (the launcher's
     own process) answers by running its shutdown, the archive's writing included.
@@ -188,10 +375,18 @@ def run(command, options, logs):
             open(options.train_input or os.devnull, "rb") as given:
         process = subprocess.Popen(command + options.train_args, stdin=given, stdout=out, stderr=err)
     try:
-        try:
-            return process.wait(timeout=options.train_seconds), False
-        except subprocess.TimeoutExpired:
-            pass
+        # `watch(pid)` looks at the run's windows twice a second while it goes on.
+        end = None if options.train_seconds is None else time.monotonic() + options.train_seconds
+        while end is None or time.monotonic() < end:
+            step = 0.5 if watch else None
+            if end is not None:
+                left = max(end - time.monotonic(), 0)
+                step = left if step is None else min(step, left)
+            try:
+                return process.wait(timeout=step), False
+            except subprocess.TimeoutExpired:
+                if watch:
+                    watch(process.pid)
         # A VM that does not yet answer SIGTERM would die of it without its shutdown; no
         # user can close a program that early either, so the run goes on until it does.
         deadline = time.monotonic() + READY_SECONDS

@@ -46,6 +46,12 @@ def check(options):
             fail("--file-association opens files with a desktop program: it needs --desktop")
         if not set(options.packages) & {"deb", "rpm", "msi"}:
             fail("--file-association is installed by a package: it needs --package deb, rpm or msi")
+    if options.window_class is not None:
+        if not linux or not options.desktop:
+            fail("--window-class names the class of the windows that the Linux menu entry stands for: "
+                 "it needs --desktop and a linux target")
+        if not options.window_class.strip() or any(ord(c) < 32 for c in options.window_class):
+            fail(f"--window-class {options.window_class!r}: give the class as xprop WM_CLASS shows it, one line")
     if options.service_arguments and not options.service:
         fail("--service-argument is an argument of the service's command: it needs --service")
     if options.service:

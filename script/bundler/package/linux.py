@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 
 from . import integration, service, written
-from .. import commands, training
+from .. import commands, training, x11
 from ..messages import fail, note
 from ..tools import java_feature, require
 
@@ -104,10 +104,24 @@ def desktop_entry(options, main_class, command=None):
         lines.append(f"Icon={options.package_name}")
     if options.file_associations and not command:
         lines.append(f"MimeType={''.join(a.mime + ';' for a in options.file_associations)}")
-    if main_class:
-        # So that the desktop ties the program's windows to this entry (its icon in the task bar).
-        lines.append(f"StartupWMClass={integration.window_class(main_class)}")
+    # So that the desktop ties the program's windows to this entry (its icon in the task bar).
+    given = None if command else (options.window_class or options.found_window_class)
+    if given or main_class:
+        lines.append(f"StartupWMClass={given or integration.window_class(main_class)}")
     return "\n".join(lines) + "\n"
+
+
+def tell_window_class(options, folder):
+    """A note where the menu entry gets AWT's window class and the folder ships
+    another toolkit, which names its windows otherwise."""
+    if options.window_class or options.found_window_class:
+        return
+    names = [name for top, dirs, files in os.walk(folder) for name in files if name.endswith(".jar")]
+    other = x11.other_toolkit(names)
+    if other:
+        note(f"the program ships {other[0]} ({other[1]}), which names its windows otherwise than AWT; the "
+             "menu entry's StartupWMClass is AWT's name for the main class: train the program with a "
+             "display (--train with DISPLAY set) to read the class its windows have, or give --window-class")
 
 
 def started_class(folder):
@@ -206,6 +220,7 @@ def stage(folder, options):
         shutil.copyfile(options.icon, os.path.join(icons, f"{name}.png"))
         os.chmod(os.path.join(icons, f"{name}.png"), 0o644)
     if options.desktop:
+        tell_window_class(options, installed)
         os.makedirs(os.path.join(share, "applications"))
         validate_entry(desktop_entry(options, started_class(installed)),
                        os.path.join(share, "applications", f"{name}.desktop"))
@@ -234,10 +249,11 @@ def stage(folder, options):
 
 # Shows the staged folder at /opt/<name> to the training run alone: a private
 # mount namespace, /opt replaced by an empty one that gets back what it held.
-# The working and home folders (given one a line, outer first) are overlaid by
-# layers in memory, so that whatever the run writes there is gone when it ends.
+# The working and home folders and the scratch folders (given one a line, outer
+# first) are overlaid by layers in memory (training.OVERLAYS), so that whatever the
+# run writes there is gone when it ends.
 IN_OPT = r"""
-staged=$1 name=$2 old=$3 kept=$4; shift 4
+staged=$1 name=$2 old=$3 kept=$4 user=$5 group=$6 through=; shift 6
 mount --bind /opt "$old" 2>/dev/null || mkdir -p /opt
 mount -t tmpfs -o mode=755 bundle-opt /opt
 for entry in "$old"/* "$old"/.[!.]*; do
@@ -249,32 +265,15 @@ for entry in "$old"/* "$old"/.[!.]*; do
 done
 mkdir "/opt/$name"
 mount --bind "$staged" "/opt/$name"
-mount -t tmpfs -o mode=700 bundle-layers "$old"
-IFS='
-'
-# Each folder as it is, taken before any overlay hides a folder within it.
-i=0
-for folder in $kept; do
-  i=$((i + 1))
-  mkdir "$old/lower$i" "$old/upper$i" "$old/work$i"
-  mount --rbind "$folder" "$old/lower$i"
-done
-i=0
-for folder in $kept; do
-  i=$((i + 1))
-  mount -t overlay bundle-kept -o "lowerdir=$old/lower$i,upperdir=$old/upper$i,workdir=$old/work$i" "$folder"
-done
-unset IFS
-cd "$(pwd -P)"  # into the overlay, should the working folder be one of them
-exec "$@"
-"""
+""" + training.OVERLAYS
 
 
 def kept_folders():
     """The folders a training run's writes must not reach: the working folder and
     the home folder, outer first (never / itself, nor a name the script cannot pass)."""
     found = []
-    for path in (os.getcwd(), os.path.expanduser("~"), pwd.getpwuid(os.getuid()).pw_dir):
+    for path in (os.getcwd(), os.path.expanduser("~"), pwd.getpwuid(os.getuid()).pw_dir,
+                 *training.scratch_folders()):
         path = os.path.realpath(path)
         if path != "/" and "\n" not in path and os.path.isdir(path) and path not in found:
             found.append(path)
@@ -288,12 +287,10 @@ def train_installed(installed, options, log):
     Where neither is allowed the package ships without the archive, with a note."""
     name = options.package_name
     seen = f"/opt/{name}"
-    namespace = ["unshare", "--mount", "--propagation", "private"]
-    if os.geteuid() != 0:
-        namespace.append("--map-root-user")
     # Where the namespace keeps sight of the real /opt: an empty folder beside the staged tree.
     old = tempfile.mkdtemp(prefix="opt-", dir=os.path.normpath(os.path.join(installed, "..", "..", "..")))
-    wrap = namespace + ["/bin/sh", "-ec", IN_OPT, "sh", installed, name, old, "\n".join(kept_folders())]
+    wrap = training.namespace() + ["/bin/sh", "-ec", IN_OPT, "sh", installed, name, old,
+                                   "\n".join(kept_folders()), *training.identity()]
     config_path = os.path.join(installed, "config.json")
     with open(config_path) as f:
         config = json.load(f)
