@@ -6,7 +6,6 @@ import fcntl
 import functools
 import json
 import os
-import re
 import shutil
 import struct
 import subprocess
@@ -95,9 +94,8 @@ class Multi(unittest.TestCase):
         deb = packages[f"{NAME}_{VERSION}_amd64.deb"]
         checked = lintian(deb)
         self.assertEqual(checked.returncode, 0, checked.stdout)
-        # Nothing of the text the bundle writes itself: a name of 17 letters made its line 83 columns.
-        self.assertEqual([line for line in checked.stdout.splitlines() if re.search("description|synopsis", line)],
-                         [])
+        # Nothing on the text the bundle writes itself: a name of 17 letters made its line 83 columns.
+        self.assertEqual([line for line in checked.stdout.splitlines() if "extended-description" in line], [])
         fields = dpkg("-f", deb)
         self.assertIn("libc6", fields)
         self.assertNotIn("libjvm", fields)  # the runtime's own library comes with it

@@ -33,22 +33,29 @@ def host_java(options, feature):
     return None
 
 
-# The probe's class: its main returns at once. Its name is no program's.
+# The probe's class, whose main ends the VM at once. Its name is no program's.
 PROBE_CLASS = "bundle_vm_check/Probe"
 PROBE_FOLDER = ".bundle-vm-check"
 
 
 def probe_class():
     """The class file of PROBE_CLASS, written out here rather than compiled: a public
-    class with `public static void main(String[])` that returns, and no other
-    member; class file version 52, which every runtime from 8 loads."""
+    class whose `public static void main(String[])` calls System.exit(0), so that
+    threads an agent started do not keep the VM; class file version 52, which every
+    runtime from 8 loads."""
     def utf8(text):
         data = text.encode()
         return b"\x01" + struct.pack(">H", len(data)) + data
 
-    pool = [utf8(PROBE_CLASS), b"\x07" + struct.pack(">H", 1), utf8("java/lang/Object"),
-            b"\x07" + struct.pack(">H", 3), utf8("main"), utf8("([Ljava/lang/String;)V"), utf8("Code")]
-    code = struct.pack(">HHI", 0, 1, 1) + b"\xb1" + struct.pack(">HH", 0, 0)  # stack 0, locals 1: return
+    def ref(tag, *indexes):
+        return bytes([tag]) + b"".join(struct.pack(">H", i) for i in indexes)
+
+    pool = [utf8(PROBE_CLASS), ref(7, 1), utf8("java/lang/Object"), ref(7, 3),  # 1-4: this and super class
+            utf8("main"), utf8("([Ljava/lang/String;)V"), utf8("Code"),  # 5-7
+            utf8("java/lang/System"), ref(7, 8), utf8("exit"), utf8("(I)V"), ref(12, 10, 11),  # 8-12
+            ref(10, 9, 12)]  # 13: System.exit(int)
+    # iconst_0, invokestatic #13, return; stack 1, locals 1, no exception table or attributes
+    code = struct.pack(">HHI", 1, 1, 5) + b"\x03\xb8" + struct.pack(">H", 13) + b"\xb1" + struct.pack(">HH", 0, 0)
     method = struct.pack(">HHHH", 0x0009, 5, 6, 1) + struct.pack(">HI", 7, len(code)) + code
     return (b"\xca\xfe\xba\xbe" + struct.pack(">HHH", 0, 52, len(pool) + 1) + b"".join(pool)
             + struct.pack(">HHHHHH", 0x0021, 2, 4, 0, 0, 1) + method + struct.pack(">H", 0))
