@@ -1,6 +1,9 @@
 """What the bundle checks and adds before it ships a folder: the VM options, tried
 once; the modules that programs load at run time; and what it leaves behind."""
 
+import contextlib
+import io
+import json
 import os
 import re
 import shutil
@@ -11,7 +14,14 @@ import tempfile
 import unittest
 
 from bundle_jars_test import jar, javac
-from bundle_test import BUNDLE, JDK, LAUNCHER, WORK, app_args, bundle, java_feature, pe_file, start
+from bundle_test import BUNDLE, JDK, LAUNCHER, WORK, app_args, built, bundle, java_feature, pe_file, start
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "script"))
+
+from bundler import vm_check  # noqa: E402
+from bundler.folder import Plan  # noqa: E402
+from bundler.messages import Failure  # noqa: E402
+from bundler.options import parse_args  # noqa: E402
 
 COMPILER = """package comp;
 public class Comp {
@@ -26,6 +36,10 @@ public class Comp {
 
 def fresh(prefix):
     return tempfile.mkdtemp(dir=WORK, prefix=prefix)
+
+
+def listing(folder):
+    return [os.path.join(top, name) for top, dirs, files in os.walk(folder) for name in dirs + files]
 
 
 class VmOptions(unittest.TestCase):
@@ -47,6 +61,54 @@ class VmOptions(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertEqual(result.stderr.splitlines()[-1][:len(message)], message, result.stderr)
                 self.assertEqual(os.listdir(work), [])
+
+    def test_the_check_starts_the_folders_own_launcher_whose_vm_refuses_what_only_java_takes(self):
+        # The java command would take -noverify itself (java -version passes); the VM that
+        # the launcher creates refuses it at every start. What the VM takes passes.
+        out, _ = built()
+        with open(os.path.join(out, "config.json")) as f:
+            config = json.load(f)
+        before = sorted(listing(out))
+        options = parse_args(["--jar", "app.jar", "--output", out, "--launcher", LAUNCHER])
+        start_keys = {k: config[k] for k in ("classPath", "mainClass")}
+        cases = [(["-noverify"], "the runtime's VM refuses the VM options: Unrecognized option: -noverify"),
+                 (["-esa", "-ea:app...", "-verbose:gc"], None)]
+        for extra, message in cases:
+            with self.subTest(extra=extra):
+                plan = Plan(start_keys, config["vmArgs"] + extra, java_feature(JDK), ":")
+                with contextlib.redirect_stderr(io.StringIO()) as said:
+                    if message:
+                        with self.assertRaises(Failure) as caught:
+                            vm_check.check(options, out, fresh("bundle-vm-work-"), plan)
+                        self.assertEqual(str(caught.exception), message)
+                    else:
+                        vm_check.check(options, out, fresh("bundle-vm-work-"), plan)
+                        # The probe ran, with the options: the VM's own words at its start.
+                        self.assertIn("the VM says at every start: [", said.getvalue())
+                # The folder as it was: the probe and its configuration gone.
+                self.assertEqual(sorted(listing(out)), before)
+                with open(os.path.join(out, "config.json")) as f:
+                    self.assertEqual(json.load(f), config)
+
+    def test_a_wrappers_argument_file_and_java_forms_are_taken_as_java_takes_them(self):
+        work = fresh("bundle-argfile-")
+        argfile = os.path.join(work, "app.args")
+        with open(argfile, "w") as f:
+            f.write("# from the vendor's wrapper\n-noverify -Dprobe.show=x.y,z\n-Dx.y=\"a b\"  # the greeting\n"
+                    "--add-opens\n  java.base/java.lang=ALL-UNNAMED\n\"-Dz=first \\\n    second\"\n")
+        out = os.path.join(work, "app")
+        result = bundle("--jar", os.environ["PROBE_JAR"], "--main-class", "probe.Main", "--output", out,
+                        "--vm-option", "@" + argfile, "--vm-option", "-ss2m")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("jarwick: note: the VM gets the java command's own forms of VM options as java gives them: "
+                      "-noverify as -Xverify:none, -ss2m as -Xss2m\n", result.stderr)
+        with open(os.path.join(out, "config.json")) as f:
+            self.assertEqual(json.load(f)["vmArgs"][1:],
+                             ["-Xverify:none", "-Dprobe.show=x.y,z", "-Dx.y=a b",
+                              "--add-opens=java.base/java.lang=ALL-UNNAMED", "-Dz=first second", "-Xss2m"])
+        got = start(out)
+        self.assertEqual(got.returncode, 0, got.stderr)
+        self.assertIn("property x.y=a b\nproperty z=first second\n", got.stdout)
 
     def test_accepted_options_leave_nothing_of_the_check_and_warnings_are_told(self):
         out = os.path.join(fresh("bundle-vm-"), "app")

@@ -268,24 +268,49 @@ class JarPlaces(unittest.TestCase):
 
 
 class Modules(unittest.TestCase):
-    def test_a_class_path_jdeps_cannot_read_gets_java_se(self):
-        # A modular jar that requires a module that is not there: jdeps gives up.
+    def test_a_class_path_jdeps_cannot_read_gets_java_se_and_what_programs_load_by_name(self):
+        # A modular jar that requires a module that is not there: jdeps gives up. The
+        # program takes sun.misc.Unsafe by reflection, as JavaFX and Netty do.
         folder = tempfile.mkdtemp(dir=WORK, prefix="bundle-modular-")
         gone = javac(folder, {"gone/module-info.java": "module gone { exports gone; }",
                               "gone/gone/Gone.java": "package gone; public class Gone {}"})
         needs = javac(folder, {"needs/module-info.java": "module needs { requires gone; }",
                                "needs/needs/Main.java": "package needs; public class Main { public static void "
-                                                        "main(String[] a) { System.out.println(\"ran\"); } }"},
+                                                        "main(String[] a) throws Exception { System.out.println("
+                                                        "Class.forName(\"sun.misc.Unsafe\").getName()); } }"},
                       "--module-path", gone)
         main = jar(os.path.join(folder, "needs.jar"), needs)
         out = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-out-"), "app")
         result = bundle("--jar", main, "--main-class", "needs.Main", "--output", out)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("the runtime gets every module of Java SE (java.se)", result.stderr)
+        # One line: that, and why.
+        self.assertEqual([line for line in result.stderr.splitlines() if "jdeps" in line],
+                         [line for line in result.stderr.splitlines() if line.startswith(
+                             "jarwick: note: jdeps cannot read the jars (Module gone not found, required by needs); "
+                             "the runtime gets every module of Java SE (java.se) and those that programs load by "
+                             "name: jdk.unsupported, jdk.zipfs, jdk.localedata, ")], result.stderr)
         with open(os.path.join(out, "jre", "release")) as f:
-            self.assertIn("java.sql", f.read())
+            modules = f.read()
+        for module in ("java.sql", "jdk.unsupported", "jdk.localedata", "jdk.zipfs"):
+            self.assertIn(module, modules)
         got = start(out)
-        self.assertEqual((got.returncode, got.stdout.splitlines()[-1:]), (0, ["ran"]), got.stderr)
+        self.assertEqual((got.returncode, got.stdout.splitlines()[-1:]), (0, ["sun.misc.Unsafe"]), got.stderr)
+
+    def test_a_multi_release_jar_is_read_as_the_runtime_loads_it(self):
+        # Only the class for release 17 and later needs java.sql; the runtime loads that one.
+        folder = tempfile.mkdtemp(dir=WORK, prefix="bundle-multi-")
+        call = "package mr; public class Main { public static void main(String[] a) { System.out.println(%s); } }"
+        base = javac(folder, {"base/mr/Main.java": call % '"base"'}, "--release", "11")
+        newer = javac(folder, {"newer/mr/Main.java": call % "java.sql.Types.class.getName()"}, "--release", "17")
+        main = os.path.join(folder, "mr.jar")
+        made = run([os.path.join(JDK, "bin", "jar"), "--create", "--file", main, "-C", base, ".",
+                    "--release", "17", "-C", newer, "."])
+        self.assertEqual(made.returncode, 0, made.stderr)
+        out = os.path.join(folder, "app")
+        result = bundle("--jar", main, "--main-class", "mr.Main", "--output", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        got = start(out)
+        self.assertEqual((got.returncode, got.stdout), (0, "java.sql.Types\n"), got.stderr)
 
 
 class Layout(unittest.TestCase):

@@ -44,7 +44,10 @@ class VmOptions(unittest.TestCase):
             (["-classpath a.jar"], "-classpath is an option of the java command"),
             (["--class-path"], "--class-path is an option of the java command"),
             (["-jar", "a.jar"], "give the jar with --jar"),
-            (["@options.txt"], "argument files are read by the java command"),
+            (["-XXaltjvm=/opt/vm"], "-XXaltjvm= chooses the java command's VM library"),
+            (["-checksource"], "-checksource is an option of the java command, not of the VM; java ignores it"),
+            (["-Xfuture"], "-Xfuture is an option of the java command, not of the VM; the java command of JDK 17 "
+                           "gave the VM -Xverify:all for it"),
             (["--source 11"], "compile the program and bundle its jar"),
             (["-version"], "-version is an option of the java command"),
             # The java command takes them and would pass the VM check; the launcher's VM refuses them.
@@ -57,6 +60,66 @@ class VmOptions(unittest.TestCase):
                 with self.assertRaises(Failure) as caught:
                     vm_options(given)
                 self.assertIn(message, str(caught.exception))
+
+    def test_the_java_commands_own_forms_become_the_vms_with_a_note(self):
+        # The VM takes -verbose, -ea, -esa and their long and ':' forms as they are (the
+        # launcher tried with JDK 17 and 25); the java command rewrites these.
+        given = ["-noverify", "-verify", "-verifyremote", "-noclassgc", "-ss512k", "-ms16m", "-mx1g",
+                 "-verbose", "-ea:app...", "-dsa"]
+        expected = ["-Xverify:none", "-Xverify:all", "-Xverify:remote", "-Xnoclassgc", "-Xss512k", "-Xms16m",
+                    "-Xmx1g", "-verbose", "-ea:app...", "-dsa"]
+        with contextlib.redirect_stderr(io.StringIO()) as said:
+            self.assertEqual(vm_options(given), expected)
+        self.assertEqual(said.getvalue().count("\n"), 1)
+        self.assertIn("jarwick: note: the VM gets the java command's own forms of VM options as java gives them: "
+                      "-noverify as -Xverify:none, -verify as -Xverify:all, ", said.getvalue())
+
+    def test_argument_files_are_read_as_java_reads_them(self):
+        folder = tempfile.mkdtemp(prefix="bundle-argfile-")
+        self.addCleanup(shutil.rmtree, folder)
+        text = {
+            "opts": "# written by a wrapper\n"
+                    "-Dname=\"two words\" -Dsingle='it \"is\"'\t-Xmx1g   # the heap\n"
+                    "  --add-opens\n  java.base/java.lang=ALL-UNNAMED\n"
+                    "-Dpath=C:\\app\\lib -Dtab=\"a\\tb\"\n"
+                    # A backslash at the end of a line in quotes joins the next, without its indent.
+                    "\"-Dlong=first:\\\n      second\" -noverify\n"
+                    # java reads the value of the file's last option from after the file.
+                    "--add-exports",
+            "empty": "  # nothing but a comment\n\n",
+            "nested": "-Da=1 @opts\n",
+            "main": "-Xmx1g app.Main\n",
+        }
+        for name, content in text.items():
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(content)
+        with contextlib.redirect_stderr(io.StringIO()):
+            self.assertEqual(vm_options(["-Dfirst=1", "@" + os.path.join(folder, "opts"), "java.desktop/sun.awt=x",
+                                         "@" + os.path.join(folder, "empty"), "-Dlast=1"]),
+                             ["-Dfirst=1", "-Dname=two words", "-Dsingle=it \"is\"", "-Xmx1g",
+                              "--add-opens=java.base/java.lang=ALL-UNNAMED", "-Dpath=C:\\app\\lib", "-Dtab=a\tb",
+                              "-Dlong=first:second", "-Xverify:none", "--add-exports=java.desktop/sun.awt=x",
+                              "-Dlast=1"])
+        cases = [
+            ("@" + os.path.join(folder, "gone"),
+             f"--vm-option @{folder}/gone: cannot read the argument file {folder}/gone: No such file or directory"),
+            ("@" + os.path.join(folder, "nested"),
+             f"--vm-option @{folder}/nested holds @opts: java reads no argument file named in another"),
+            ("@" + os.path.join(folder, "main"),
+             f"--vm-option @{folder}/main holds app.Main, which is no VM option: give the main class with "
+             "--main-class"),
+        ]
+        for given, message in cases:
+            with self.subTest(given=given):
+                with self.assertRaises(Failure) as caught:
+                    vm_options([given])
+                self.assertTrue(str(caught.exception).startswith(message), str(caught.exception))
+        # A java-only option in a file names the file.
+        with open(os.path.join(folder, "cp"), "w") as f:
+            f.write("-cp lib/a.jar\n")
+        with self.assertRaises(Failure) as caught:
+            vm_options(["@" + os.path.join(folder, "cp")])
+        self.assertIn(f"--vm-option -cp (in {folder}/cp): -cp is an option of the java command", str(caught.exception))
 
     def test_main_class_is_optional_and_the_report_off_by_default(self):
         options = parse_args(["--jar", "a.jar", "--output", "out"])

@@ -60,10 +60,16 @@ def packaged():
 
 def dpkg(*args):
     """dpkg, one at a time among the tests that run in parallel."""
+    return system("dpkg", *args)
+
+
+def system(*command, check=True):
+    """A command that changes what this machine has installed (dpkg, rpm,
+    update-alternatives), one at a time among the tests that run in parallel."""
     with open(os.path.join(tempfile.gettempdir(), "bundle-package-test.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        result = run(["dpkg", *args])
-    assert result.returncode == 0, result.stdout + result.stderr
+        result = run(list(command))
+    assert result.returncode == 0 or not check, result.stdout + result.stderr
     return result.stdout
 
 
@@ -88,6 +94,8 @@ class Multi(unittest.TestCase):
         deb = packages[f"{NAME}_{VERSION}_amd64.deb"]
         checked = lintian(deb)
         self.assertEqual(checked.returncode, 0, checked.stdout)
+        # Nothing on the text the bundle writes itself: a name of 17 letters made its line 83 columns.
+        self.assertEqual([line for line in checked.stdout.splitlines() if "extended-description" in line], [])
         fields = dpkg("-f", deb)
         self.assertIn("libc6", fields)
         self.assertNotIn("libjvm", fields)  # the runtime's own library comes with it
@@ -130,6 +138,8 @@ class Multi(unittest.TestCase):
         self.assertEqual(sorted(f for f in files if "/trained/" in f),
                          [f"/opt/{NAME}/trained/opt", f"/opt/{NAME}/trained/opt/{NAME}",
                           f"/opt/{NAME}/trained/opt/{NAME}/app.jsa"])
+        description = run(["rpm", "-qp", "--qf", "%{DESCRIPTION}", rpm]).stdout
+        self.assertEqual([line for line in description.splitlines() if len(line) > 79], [], description)
         requires = run(["rpm", "-qp", "--requires", rpm]).stdout.split("\n")
         self.assertIn("libc.so.6()(64bit)", requires)
         self.assertIn("libz.so.1()(64bit)", requires)
@@ -213,6 +223,50 @@ class Desktop(unittest.TestCase):
         for path in (f"/opt/{name}", f"/usr/bin/{name}", f"/usr/share/applications/{name}.desktop",
                      f"/usr/share/icons/hicolor/48x48/apps/{name}.png"):
             self.assertFalse(os.path.lexists(path), path)
+
+
+@needs_root
+class Alternatives(unittest.TestCase):
+    def test_a_command_named_like_the_systems_lives_beside_it_and_gives_it_back(self):
+        # The system's command: an alternatives group of this machine, as Debian's java or editor.
+        name = "bundle-test-alt"
+        work = tempfile.mkdtemp(dir=WORK, prefix="package-alt-")
+        theirs = os.path.join(work, "theirs")
+        with open(theirs, "w") as f:
+            f.write("#!/bin/sh\necho the system\\'s\n")
+        os.chmod(theirs, 0o755)
+        self.addCleanup(system, "update-alternatives", "--remove-all", name)
+        system("update-alternatives", "--install", f"/usr/bin/{name}", name, theirs, "50")
+        out = os.path.join(work, "folder")
+        result = bundle(*app_args("--output", out, "--name", name, "--desktop", "--package", "deb",
+                                  "--package", "rpm"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(f"jarwick: note: /usr/bin/{name}, the alternatives group {name}: a command of this machine "
+                      "already; the packages install theirs through update-alternatives", result.stderr)
+        deb, rpm = os.path.join(work, f"{name}_1.0.0_amd64.deb"), os.path.join(work, f"{name}-1.0.0-1.x86_64.rpm")
+        # Neither package has /usr/bin/NAME as a file of its own, which dpkg would write over the system's link.
+        self.assertNotIn(f"./usr/bin/{name}", run(["dpkg-deb", "-c", deb]).stdout)
+        self.assertNotIn(f"/usr/bin/{name}", run(["rpm", "-qpl", rpm]).stdout.split())
+        unpacked = os.path.join(work, "unpacked")
+        dpkg("-x", deb, unpacked)
+        with open(os.path.join(unpacked, "usr", "share", "applications", f"{name}.desktop")) as f:
+            self.assertIn(f"Exec=/opt/{name}/{name} %F\n", f.read())  # its own, whichever /usr/bin gives
+        expected = java_run(["x"])
+        installs = [(("dpkg", "-i", deb), ("dpkg", "-P", name)),
+                    # Debian's rpm installs into this machine's root only when told that it may.
+                    (("rpm", "-i", "--nodeps", "--force-debian", rpm), ("rpm", "-e", name))]
+        for install, remove in installs:
+            with self.subTest(package=install[0]):
+                self.addCleanup(system, *remove, check=False)  # should the test stop before it removes it
+                system(*install)
+                got = run([name, "x"], cwd=elsewhere())
+                self.assertEqual((got.returncode, got.stdout, got.stderr), (0, expected.stdout, expected.stderr))
+                group = run(["update-alternatives", "--query", name]).stdout
+                self.assertIn(f"Alternative: {theirs}\nPriority: 50\n", group)
+                self.assertIn(f"Value: /opt/{name}/{name}\n", group)
+                system(*remove)
+                self.assertEqual(run([name], cwd=elsewhere()).stdout, "the system's\n")
+                self.assertFalse(os.path.lexists(f"/opt/{name}"))
 
 
 class BadInput(unittest.TestCase):

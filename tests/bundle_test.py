@@ -258,13 +258,22 @@ class Arguments(unittest.TestCase):
             out, _ = built(main=main)
             for args, status in self.CASES:
                 with self.subTest(main=main, args=args):
-                    # java of the bundled runtime: its classes have no line numbers.
-                    expected = java_run(args, java=os.path.join(out, "jre", "bin", "java"), main=main)
+                    # java on the full JDK: the runtime's classes keep their line numbers, so the
+                    # JDK's frames of a trace read the same (Integer.java:668, not Unknown Source).
+                    expected = java_run(args, main=main)
                     got = start(out, args)
                     self.assertEqual(expected.returncode, status, expected.stderr)
                     # Byte for byte, in a pipe: the launch report is off.
                     self.assertEqual((got.returncode, got.stdout, got.stderr),
                                      (status, expected.stdout, expected.stderr))
+
+    def test_strip_java_debug_leaves_the_jdks_frames_without_line_numbers(self):
+        out, _ = built("--strip-java-debug")
+        got = start(out, ["throw"])
+        self.assertEqual(got.returncode, 1, got.stderr)
+        self.assertIn("\tat java.base/java.lang.Integer.parseInt(Unknown Source)\n", got.stderr)
+        # The program's own classes are its own: not stripped.
+        self.assertIn("\tat app.Main.fail(Main.java:14)\n", got.stderr)
 
     def test_program_path_argument_keeps_the_launchers_path_first(self):
         out, _ = built("--program-path-argument")

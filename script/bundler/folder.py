@@ -280,7 +280,7 @@ def bundle(options):
     was_empty_folder = os.path.isdir(output)
     try:
         plan = assemble(options, work, stage)
-        vm_check.check(options, stage, work, plan.checked_options(), plan.feature)
+        vm_check.check(options, stage, work, plan)
         write_config(stage, plan.start, plan.vm_args, options.launch_report)
         commands.write_configs(stage, options)
         if was_empty_folder:

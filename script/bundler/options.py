@@ -6,7 +6,7 @@ import sys
 import textwrap
 
 from . import NAME, __version__, platforms, splash
-from .messages import fail
+from .messages import fail, note
 
 class Help(argparse.RawDescriptionHelpFormatter):
     """--help, with option names and VM options never split at a hyphen."""
@@ -77,10 +77,14 @@ def parser():
                    help="the JDK that supplies javac, jlink and jdeps (default: the one javac belongs to)")
     g.add_argument("--vm-option", dest="vm_options", metavar="OPT", action="append", default=[],
                    help='a VM option for config.json "vmArgs" (repeatable); java\'s two-word forms '
-                        "(--add-opens X) are taken too")
+                        "(--add-opens X) and its own forms (-noverify) are taken too, and @FILE reads the "
+                        "options of a java argument file")
     g.add_argument("--add-modules", metavar="LIST", action="append", default=[],
                    help="modules to add to those jdeps finds (comma-separated, repeatable); those of "
                         "--module-path are added at every start, as java --add-modules adds them")
+    g.add_argument("--strip-java-debug", action="store_true",
+                   help="strip the line numbers and source file names from the runtime's classes (smaller; "
+                        "traces then show Unknown Source for the JDK's frames)")
 
     g = p.add_argument_group("targets")
     g.add_argument("--target", metavar="TARGET", default="linux-x64",
@@ -174,7 +178,17 @@ JAVA_COMMAND_ONLY = {
     "-server": "leave it out; the runtime has one VM",
     "-client": "leave it out; the runtime has one VM",
     "-Xdiag": "leave it out; the launcher says why a start fails",
+    # Old options that the java command of some releases ignores with a warning.
+    **{word: "java ignores it (JDK 17 with a warning) or refuses it (JDK 25); leave it out"
+       for word in ("-checksource", "-cs", "-noasyncgc")},
+    "-Xfuture": "the java command of JDK 17 gave the VM -Xverify:all for it; give that",
 }
+
+# Options that the java command rewrites into the VM's own before it creates the
+# VM (the VM refuses them as given): exact words, then prefixes (-ss512k is -Xss512k).
+JAVA_COMMAND_FORMS = {"-noverify": "-Xverify:none", "-verify": "-Xverify:all", "-verifyremote": "-Xverify:remote",
+                      "-noclassgc": "-Xnoclassgc"}
+JAVA_COMMAND_PREFIXES = {"-ss": "-Xss", "-ms": "-Xms", "-mx": "-Xmx"}
 
 
 class Options(argparse.Namespace):
@@ -323,37 +337,132 @@ def check_modules(options):
              "runs them")
 
 
+def argument_file_words(text):
+    """The arguments of a java argument file (@FILE), split as the java launcher
+    splits them: at whitespace outside quotes; "..." and '...' keep spaces and
+    tabs and lose their quotes, also inside a word (-Dx="a b"); within quotes a
+    backslash escapes (\\n, \\t, \\r, \\f, or the character itself), and a
+    backslash at the end of a line joins the next line without its leading
+    whitespace; outside quotes a backslash is itself (a Windows path); '#'
+    outside quotes starts a comment that ends with the line."""
+    words = []
+    # What the word holds so far: `done`, the pieces before its last quote or
+    # escape, and `pending`, the characters since.
+    done, pending = [], []
+    state, quote = "between", None  # between, word, quote, escape, lead (after a joined line), comment
+    for ch in text:
+        if state in ("between", "lead"):
+            if ch in " \t\n\r\f":
+                continue
+            state = "word" if state == "between" else "quote"
+        elif state == "escape":
+            if ch in "\n\r":
+                state = "lead"
+            else:
+                done.append({"n": "\n", "r": "\r", "t": "\t", "f": "\f"}.get(ch, ch))
+                state = "quote"
+            continue
+        elif state == "comment":
+            if ch in "\n\r":
+                state = "between"
+            continue
+        if ch in " \t\f" and state == "quote":
+            pending.append(ch)
+        elif ch in " \t\f\n\r":
+            words.append("".join(done + pending))
+            done, pending, state = [], [], "between"
+        elif ch == "#" and state != "quote":
+            # As java does: the characters since the word's last quote go with
+            # the comment, the pieces before stay and start the next word.
+            pending, state = [], "comment"
+        elif ch == "\\" and state == "quote":
+            done += pending
+            pending, state = [], "escape"
+        elif ch in "'\"" and not (state == "quote" and ch != quote):
+            done += pending
+            pending = []
+            state, quote = ("quote", ch) if state == "word" else ("word", None)
+        else:
+            pending.append(ch)
+    if state in ("word", "quote") and done + pending:
+        words.append("".join(done + pending))
+    return words
+
+
+def expand_argument_files(given):
+    """The options with each @FILE replaced by the arguments the file holds, each
+    with where it came from (for messages): java reads argument files before it
+    reads the options, so an option's value may follow in the file or after it."""
+    expanded = []
+    for option in given:
+        if not option.startswith("@") or option.startswith("@@"):
+            # @@ stands for a word that starts with '@', as for java
+            expanded.append((option[1:] if option.startswith("@@") else option, None))
+            continue
+        path = option[1:]
+        try:
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+        except OSError as e:
+            fail(f"--vm-option {option}: cannot read the argument file {path}: {e.strerror}")
+        except UnicodeDecodeError:
+            fail(f"--vm-option {option}: the argument file {path} is not UTF-8 text")
+        expanded += [(word, option) for word in argument_file_words(text)]
+    return expanded
+
+
 def vm_options(given):
-    """The options as the VM takes them: java's two-word forms, given as one
-    option with a space or as two, joined with '='; an option that only the
-    java command knows stops the bundle."""
-    result = []
+    """The options as the VM takes them: argument files (@FILE) read as java
+    reads them; java's two-word forms, given as one option with a space or as
+    two, joined with '='; the java command's own forms of VM options (-noverify)
+    as it gives them to the VM; an option that only the java command knows stops
+    the bundle."""
+    expanded = expand_argument_files(given)
+    result, translated = [], []
     i = 0
-    while i < len(given):
-        option = given[i]
+    while i < len(expanded):
+        option, source = expanded[i]
         i += 1
+        if source is not None:
+            if option.startswith("@"):
+                fail(f"--vm-option {source} holds {option}: java reads no argument file named in another")
+            if not option.startswith("-"):
+                fail(f"--vm-option {source} holds {option}, which is no VM option: give the main class with "
+                     "--main-class, the program's arguments with --argument")
+            where = f"{option} (in {source[1:]})"
+        else:
+            where = option
         word, space, rest = option.partition(" ")
         for known, instead in JAVA_COMMAND_ONLY.items():
             if word == known:
-                fail(f"--vm-option {option}: {known} is an option of the java command, not of the VM; {instead}")
+                fail(f"--vm-option {where}: {known} is an option of the java command, not of the VM; {instead}")
         if word in ("-m", "--module") or word.startswith("--module="):
-            fail(f"--vm-option {option}: the main module is not a VM option; give it with --module MODULE[/CLASS] "
+            fail(f"--vm-option {where}: the main module is not a VM option; give it with --module MODULE[/CLASS] "
                  "and the modules with --module-path")
         if word.startswith("-XshowSettings"):
-            fail(f"--vm-option {option}: -XshowSettings is an option of the java command, not of the VM; leave it out")
-        if word.startswith("@"):
-            fail(f"--vm-option {option}: argument files are read by the java command, not by the VM; "
-                 "give each option with --vm-option")
+            fail(f"--vm-option {where}: -XshowSettings is an option of the java command, not of the VM; leave it out")
+        if word.startswith("-XXaltjvm="):
+            fail(f"--vm-option {where}: -XXaltjvm= chooses the java command's VM library; the runtime has one VM")
         if word in TWO_WORD:
             if space:
                 value = rest.strip()
-            elif i < len(given):
-                value = given[i]
+            elif i < len(expanded):
+                value = expanded[i][0]
                 i += 1
             else:
                 value = ""
             if not value:
-                fail(f"--vm-option {option} needs a value, as in --vm-option '{option} VALUE'")
+                fail(f"--vm-option {where} needs a value, as in --vm-option '{option} VALUE'")
             option = f"{TWO_WORD[word]}={value}"
+        else:
+            vm_form = JAVA_COMMAND_FORMS.get(option)
+            for prefix, instead in JAVA_COMMAND_PREFIXES.items():
+                if option.startswith(prefix):
+                    vm_form = instead + option[len(prefix):]
+            if vm_form:
+                translated.append(f"{option} as {vm_form}")
+                option = vm_form
         result.append(option)
+    if translated:
+        note(f"the VM gets the java command's own forms of VM options as java gives them: {', '.join(translated)}")
     return result

@@ -3,12 +3,12 @@ jars need (Linux), or a Windows runtime copied as it is."""
 
 import os
 import re
+import shutil
 import struct
 import subprocess
-import sys
 
 from .messages import fail, note, say
-from .tools import run
+from .tools import java_feature, run
 
 PE_MACHINES = {0x14C: "32-bit x86", 0x8664: "x86-64", 0xAA64: "ARM64", 0x1C4: "ARM"}
 
@@ -34,6 +34,29 @@ RUN_TIME_MODULES = {
     # jshell's /edit: "Built-in editor not available" without it.
     "jdk.jshell": ("jdk.editpad",),
 }
+# Where jdeps cannot read the jars: every module of Java SE, and the JDK's modules
+# that programs reach by name (reflection, a service, a requires of a library's
+# module descriptor) rather than by a class that jdeps would see. Those that
+# RUN_TIME_MODULES adds (jdk.crypto.ec, jdk.naming.dns, jdk.compiler) come as well.
+FALLBACK_MODULES = (
+    "java.se",
+    # sun.misc.Unsafe, taken by reflection (JavaFX, Netty, serialisation libraries):
+    # "NoClassDefFoundError: sun/misc/Unsafe" without it.
+    "jdk.unsupported",
+    # Zip and jar files opened as file systems (FileSystems.newFileSystem).
+    "jdk.zipfs",
+    # Dates, numbers and names in locales other than English (the CLDR data).
+    "jdk.localedata",
+    # Charsets beyond the common ones (Charset.forName("EUC-JP"), "IBM437").
+    "jdk.charsets",
+    # com.sun.management's MXBeans (the process's CPU load, heap dumps).
+    "jdk.management",
+    # JAAS login modules that a configuration file names.
+    "jdk.security.auth",
+    # What JavaFX's modules require: its Swing bridge, and its web view's DOM and
+    # JavaScript objects (jdk.jsobject is JavaFX's own from JDK 24).
+    "jdk.unsupported.desktop", "jdk.xml.dom", "jdk.jsobject",
+)
 # VM options that make the VM load a module as it starts, or it stops ("Module
 # jdk.jfr not found").
 VM_OPTION_MODULES = (("-XX:StartFlightRecording", "jdk.jfr"), ("-XX:FlightRecorderOptions", "jdk.jfr"),
@@ -44,7 +67,7 @@ VM_OPTION_MODULES = (("-XX:StartFlightRecording", "jdk.jfr"), ("-XX:FlightRecord
 def modules(jdk, jars, add_modules, vm_options, program_modules=None, content_jars=()):
     """What jdeps finds the jars need, with the modules asked for; where jdeps cannot
     read the class path (a modular jar whose requirements are not there, say), the
-    whole Java SE set. A modular program brings the JDK modules of its module graph.
+    whole Java SE set and FALLBACK_MODULES. A modular program brings the JDK modules of its module graph.
     Then the modules those load at run time."""
     wanted = list(add_modules)
     # Modules the VM options add must be in the runtime too, where the JDK has them: the
@@ -58,17 +81,20 @@ def modules(jdk, jars, add_modules, vm_options, program_modules=None, content_ja
         wanted += [module for prefix, module in VM_OPTION_MODULES if option.startswith(prefix)]
     found = []
     if jars or content_jars or program_modules is None:
-        result = run_jdeps(jdk, list(jars) + list(content_jars))
+        result, why = run_jdeps(jdk, list(jars) + list(content_jars))
         if result is None and content_jars and jars:
-            result = run_jdeps(jdk, jars, quiet=True)
+            result, _ = run_jdeps(jdk, jars)
             if result is not None:
                 note(f"jdeps could not read the {len(content_jars)} jars of --app-content with the program's "
-                     "(its words are above); the runtime has the modules the program's own jars need: "
+                     f"({why}); the runtime has the modules the program's own jars need: "
                      "add those the others need with --add-modules")
         if result is None:
-            note("jdeps could not read the modules the jars need (its words are above); "
-                 "the runtime gets every module of Java SE (java.se)")
-            result = "java.se"
+            available = available or jdk_modules(jdk) or modules_of(jdk)
+            fallback = [m for m in FALLBACK_MODULES if m in available]
+            note(f"jdeps cannot read the jars ({why}); the runtime gets every module of Java SE (java.se) and "
+                 f"those that programs load by name: {', '.join(m for m in fallback if m != 'java.se')} "
+                 "(add others with --add-modules)")
+            result = ",".join(fallback)
         found.append(result)
     roots = list(dict.fromkeys(m for group in found + (program_modules or []) + wanted for m in group.split(",")))
     return ",".join(roots + run_time_modules(jdk, roots))
@@ -120,22 +146,28 @@ def provides(java, module):
     return any(line.startswith("provides ") for line in result.stdout.splitlines())
 
 
-def run_jdeps(jdk, jars, quiet=False):
+def run_jdeps(jdk, jars):
+    """(the modules the jars need, None) as jdeps lists them, or (None, why) where
+    jdeps cannot read them. A class that the jars lack is left out of the reading
+    rather than failing it, and a multi-release jar is read as the runtime (of the
+    JDK's release) loads it."""
     command = [os.path.join(jdk, "bin", "jdeps"), "--print-module-deps", "--ignore-missing-deps",
-               "--multi-release", "base"] + [j.source for j in jars]
+               "--multi-release", str(java_feature(jdk))] + [j.source for j in jars]
     try:
         result = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL)
     except OSError as e:
         fail(f"cannot run {command[0]}: {e.strerror}")
     if result.returncode != 0:
-        if not quiet:
-            lines = (result.stdout + result.stderr).strip().splitlines()
-            sys.stderr.write("".join(f"  jdeps: {line}\n" for line in lines[:5]))
-        return None
+        # Its reason: the message of its exception or error, without the trace.
+        said = [line.strip() for line in (result.stdout + result.stderr).splitlines()
+                if line.strip() and not line.startswith(("\t", " "))]
+        reasons = [re.sub(r"^(Exception in thread \S+ )?[\w.$]+(Exception|Error): |^Error: ", "", line)
+                   for line in said]
+        return None, (reasons[0] if reasons else f"status {result.returncode}")
     # Warnings (split packages) come first on the same stream; the list is the last line.
     lines = [line.strip() for line in result.stdout.splitlines()
              if re.fullmatch(r"[\w.]+(,[\w.]+)*", line.strip())]
-    return lines[-1] if lines else "java.base"
+    return (lines[-1] if lines else "java.base"), None
 
 
 def compression(feature, trained):
@@ -146,21 +178,29 @@ def compression(feature, trained):
     return ["--compress=zip-6"] if trained and feature >= 24 else []
 
 
+def strip_options(feature, foreign, strip_java_debug):
+    """jlink's options that strip the runtime. The JDK's classes keep their line
+    numbers and source file names unless `strip_java_debug`, so that a trace of a
+    JDK frame reads as under java (Integer.java:652, not Unknown Source). Native
+    debug symbols are stripped where this machine's objcopy can (JDK 13 and later
+    have a plugin of their own for it): not another machine's libraries, on which
+    it fails one by one."""
+    options = ["--strip-java-debug-attributes"] if strip_java_debug else []
+    if not foreign and feature >= 13 and shutil.which("objcopy"):
+        options.append("--strip-native-debug-symbols=exclude-debuginfo-files")
+    return options
+
+
 def make_linux(jdk, jars, add_modules, vm_options, jre, compress=(), jmods=None, emulator=(),
-               program_modules=None, content_jars=()):
+               program_modules=None, content_jars=(), strip_java_debug=False):
     """The runtime, by the jlink of `jdk`: of its own modules, or of the `jmods`
     folder of a JDK for another machine, whose programs run here under the
     command `emulator`."""
     chosen = modules(jdk, jars, add_modules, vm_options, program_modules, content_jars)
     say(f"runtime: {chosen}")
-    if jmods is None:
-        source = ["--strip-debug"]
-    else:
-        # --strip-debug would have this machine's objcopy strip another machine's
-        # libraries: it fails on each (and jlink goes on). The Java debug
-        # attributes are stripped alone.
-        source = ["--module-path", jmods, "--strip-java-debug-attributes"]
-    run([os.path.join(jdk, "bin", "jlink"), "--add-modules", chosen, *source, "--no-man-pages",
+    source = [] if jmods is None else ["--module-path", jmods]
+    run([os.path.join(jdk, "bin", "jlink"), "--add-modules", chosen, *source,
+         *strip_options(java_feature(jdk), jmods is not None, strip_java_debug), "--no-man-pages",
          "--no-header-files", *compress, "--output", jre], "jlink could not make the runtime")
     # The runtime's own class-data archive, so the program starts as fast as on the full JDK.
     run([*emulator, os.path.join(jre, "bin", "java"), "-Xshare:dump"], "the runtime's class-data archive failed")

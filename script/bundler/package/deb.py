@@ -169,7 +169,7 @@ def build(folder, options, into):
         if needs:
             control.append(f"Depends: {needs}")
         control.append(f"Description: {linux.summary(options)}")
-        control.append(f" {linux.details(name)}")
+        control += [f" {line}" for line in linux.details(name)]
         os.makedirs(os.path.join(root, "DEBIAN"))
         with open(os.path.join(root, "DEBIAN", "md5sums"), "w") as f:  # for dpkg --verify
             for top, dirs, files in os.walk(root):
@@ -181,11 +181,14 @@ def build(folder, options, into):
                             f.write(f"{hashlib.file_digest(data, 'md5').hexdigest()}  {os.path.relpath(path, root)}\n")
         with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
             f.write("\n".join(control) + "\n")
-        if options.service:
-            for script, text in service.deb_scripts(options).items():
-                with open(os.path.join(root, "DEBIAN", script), "w") as f:
-                    f.write(text)
-                os.chmod(os.path.join(root, "DEBIAN", script), 0o755)
+        scripts = {}
+        for part in (linux.alternative_scripts(options), service.deb_scripts(options) if options.service else {}):
+            for script, body in part.items():
+                scripts[script] = scripts.get(script, "#!/bin/sh\nset -e\n") + body
+        for script, text in scripts.items():
+            with open(os.path.join(root, "DEBIAN", script), "w") as f:
+                f.write(text)
+            os.chmod(os.path.join(root, "DEBIAN", script), 0o755)
         package = os.path.join(into, f"{name}_{version}_{options.platform.DEB_ARCH}.deb")
         partial = os.path.join(work, os.path.basename(package))
         # xz at its fastest level: a sixth larger than its default, in a third of the time.

@@ -11,6 +11,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import textwrap
 
 from . import integration, service, written
 from .. import commands, training, x11
@@ -26,6 +27,7 @@ def check(options, tools):
     no PNG, a summary or menu entry that the package's checks would refuse."""
     for program, debian_package in tools:
         require(program, debian_package)
+    beside_system(options)
     if options.icon:
         icon_size(options.icon)
     if options.description is not None and any(ord(c) < 32 for c in options.description):
@@ -54,6 +56,80 @@ def check_summary(options):
     else:
         return
     fail(f"--description {text!r}: {problem}")
+
+
+# Where a machine keeps its alternatives groups (Debian's, and Fedora's /etc).
+ALTERNATIVES = ("/var/lib/dpkg/alternatives", "/etc/alternatives")
+
+
+def command_links(options):
+    """(name, program): the commands the packages put in /usr/bin, the program's and
+    each added command's, and what each runs."""
+    name = options.package_name
+    return [(name, f"/opt/{name}/{options.name}")] + [(c.name, f"/opt/{name}/{commands.place(options, c)}")
+                                                      for c in options.commands]
+
+
+def system_command(name, package):
+    """What makes `name` a command of this machine already: '/usr/bin/NAME', or its
+    alternatives group; None where it is none, or where it is this package's own,
+    installed before."""
+    groups = [os.path.join(folder, name) for folder in ALTERNATIVES if os.path.lexists(os.path.join(folder, name))]
+    path = f"/usr/bin/{name}"
+    if not groups:
+        if not os.path.lexists(path) or os.path.realpath(path).startswith(f"/opt/{package}/"):
+            return None
+        return path
+    return f"{path}, the alternatives group {name}"
+
+
+def beside_system(options):
+    """The commands (name, program) whose names are commands of this machine already:
+    the packages install them through update-alternatives, so that the system's
+    program stays and comes back when this package goes. Said once, in a note."""
+    if getattr(options, "system_commands", None) is None:
+        found = [(name, program, system_command(name, options.package_name))
+                 for name, program in command_links(options)]
+        options.system_commands = [(name, program) for name, program, what in found if what]
+        if options.system_commands:
+            names = [name for name, _ in options.system_commands]
+            note(f"{'; '.join(what for _, _, what in found if what)}: a command of this machine already; the "
+                 "packages install theirs through update-alternatives, chosen over the system's while installed "
+                 f"(update-alternatives --config {names[0] if len(names) == 1 else 'NAME'} chooses), and removing "
+                 "them gives the system's back")
+    return options.system_commands
+
+
+# Installs a command as one alternative of its group, chosen over those there (a
+# priority above theirs), unless the group's link is no link of its own (a file,
+# another group's) and update-alternatives refuses: then it says where the program is.
+# Debian's update-alternatives answers --query; Fedora's, --display ("... priority N").
+ALTERNATIVE_INSTALL = r"""install_alternative() {
+	top=$( { update-alternatives --query "$1" || update-alternatives --display "$1"; } 2>/dev/null | awk -v own="$2" '
+		$1 == "Alternative:" { alternative = $2 }
+		$1 == "Priority:" && alternative != own && $2 > top { top = $2 }
+		/ priority [0-9]+$/ && $1 != own && $NF > top { top = $NF }
+		END { print top + 0 }')
+	update-alternatives --install "/usr/bin/$1" "$1" "$2" $((top + 1)) ||
+		echo "$1: /usr/bin/$1 is not update-alternatives' to change; the program is $2" >&2
+}
+"""
+
+
+def alternative_scripts(options, rpm=False):
+    """The scripts that install the commands of beside_system as alternatives and
+    remove them again: Debian's postinst and prerm, or rpm's %post and %preun."""
+    entries = beside_system(options)
+    if not entries:
+        return {}
+    install = "".join(f"install_alternative '{name}' '{program}'\n" for name, program in entries)
+    remove = "".join(f"\tupdate-alternatives --remove '{name}' '{program}' || true\n" for name, program in entries)
+    if rpm:
+        # $1: 1 installed, 2 upgraded; 0 erased (1 when an upgrade removes the old version).
+        return {"post": ALTERNATIVE_INSTALL + install, "preun": f"if [ $1 -eq 0 ]; then\n{remove}fi\n"}
+    return {"postinst": ALTERNATIVE_INSTALL + f'if [ "$1" = configure ]; then\n'
+                        + "".join("\t" + line + "\n" for line in install.splitlines()) + "fi\n",
+            "prerm": f'if [ "$1" = remove ] || [ "$1" = deconfigure ]; then\n{remove}fi\n'}
 
 
 def validate_entry(text, path):
@@ -99,7 +175,10 @@ def desktop_entry(options, main_class, command=None):
     lines = ["[Desktop Entry]", "Type=Application", f"Name={name}"]
     if options.description:
         lines.append(f"Comment={options.description}")
-    lines += [f"Exec={name} %F", "Terminal=false", f"Categories={';'.join(categories)};"]
+    # A command that shares its name with the system's may not be the one /usr/bin
+    # gives: the entry runs the program's own.
+    program = dict(beside_system(options)).get(name)
+    lines += [f"Exec={program or name} %F", "Terminal=false", f"Categories={';'.join(categories)};"]
     if options.icon:
         lines.append(f"Icon={options.package_name}")
     if options.file_associations and not command:
@@ -137,12 +216,23 @@ def summary(options):
     """The package's one-line summary. The default does not start with the package's
     name, which lintian counts an error (description-starts-with-package-name), nor
     with an article, which it warns of."""
-    return options.description or f"Java program {options.package_name} with its own runtime"
+    summary = f"Java program {options.package_name} with its own runtime"
+    return options.description or (summary if len(summary) <= DESCRIPTION_WIDTH else "Java program with its own runtime")
+
+
+# The longest line of a package's description that lintian and rpmlint take
+# without a warning: 80 columns, a .deb's leading space counted.
+DESCRIPTION_WIDTH = 79
 
 
 def details(name):
-    """The package's longer description."""
-    return f"{name} and the Java runtime it runs on, installed in /opt/{name}."
+    """The package's longer description, in lines of DESCRIPTION_WIDTH at most (a
+    name too long for one line is left out)."""
+    for text in (f"{name} and the Java runtime it runs on, installed in /opt/{name}.",
+                 "The program and the Java runtime it runs on, installed in its own folder in /opt."):
+        lines = textwrap.wrap(text, DESCRIPTION_WIDTH, break_long_words=False, break_on_hyphens=False)
+        if all(len(line) <= DESCRIPTION_WIDTH for line in lines):
+            return lines
 
 
 def build_environment():
@@ -208,10 +298,12 @@ def stage(folder, options):
     if options.train and java_feature(os.path.join(installed, "jre")) < 24:
         train_installed(installed, options, folder + ".training-opt")
     bin_dir = os.path.join(root, "usr", "bin")
-    os.makedirs(bin_dir)
-    os.symlink(f"/opt/{name}/{options.name}", os.path.join(bin_dir, name))
-    for command in options.commands:
-        os.symlink(f"/opt/{name}/{commands.place(options, command)}", os.path.join(bin_dir, command.name))
+    # Those that are commands of the system too become alternatives as the package is installed.
+    alternatives = dict(beside_system(options))
+    for command, program in command_links(options):
+        if command not in alternatives:
+            os.makedirs(bin_dir, exist_ok=True)
+            os.symlink(program, os.path.join(bin_dir, command))
     share = os.path.join(root, "usr", "share")
     if options.icon:
         size = icon_size(options.icon)

@@ -62,7 +62,10 @@ def build(folder, options, into):
     staged = linux.stage(folder, options)
     work = tempfile.mkdtemp(prefix="bundle-rpm-")
     try:
-        files = [f"/opt/{name}", f"/usr/bin/{name}"] + [f"/usr/bin/{c.name}" for c in options.commands]
+        # The commands that are the system's too are no files of the package: alternatives.
+        alternatives = dict(linux.beside_system(options))
+        files = [f"/opt/{name}"] + [f"/usr/bin/{command}" for command, _ in linux.command_links(options)
+                                    if command not in alternatives]
         for below in ("share", "lib"):  # the menu entry, icon and file types; a service's unit
             for top, dirs, names in os.walk(os.path.join(staged, "usr", below)):
                 dirs.sort()
@@ -80,12 +83,16 @@ def build(folder, options, into):
         if options.vendor:
             recipe.append(f"Vendor: {macro_text(options.vendor)}")
         recipe += [f"Requires: {r}" for r in requires(os.path.join(staged, "opt", name))]
-        recipe += ["", "%description", linux.details(name), "",
+        recipe += ["", "%description", *linux.details(name), "",
                  "%install", f"cp -a {staged}/. %{{buildroot}}/", "", "%files", "%defattr(-,root,root,-)"]
         recipe += [f'"{f}"' for f in files]
-        if options.service:
-            for scriptlet, text in service.rpm_scriptlets(options).items():
-                recipe += ["", f"%{scriptlet}", text]
+        scriptlets = {}
+        for part in (linux.alternative_scripts(options, rpm=True),
+                     service.rpm_scriptlets(options) if options.service else {}):
+            for scriptlet, text in part.items():
+                scriptlets[scriptlet] = scriptlets.get(scriptlet, "") + text.rstrip("\n") + "\n"
+        for scriptlet, text in scriptlets.items():
+            recipe += ["", f"%{scriptlet}", text.rstrip("\n")]
         path = os.path.join(work, f"{name}.spec")
         with open(path, "w") as f:
             f.write("\n".join(recipe) + "\n")

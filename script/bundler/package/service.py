@@ -44,8 +44,9 @@ def unit(options, summary):
 
 
 def deb_scripts(options):
-    """The maintainer scripts as debhelper's dh_installsystemd writes them (enable,
-    start or restart after an upgrade, stop at removal, forget at purge)."""
+    """The maintainer scripts' parts (after "#!/bin/sh" and "set -e") as debhelper's
+    dh_installsystemd writes them (enable, start or restart after an upgrade, stop
+    at removal, forget at purge)."""
     unit_file = f"'{unit_name(options)}'"
     postinst = f"""\
 if [ "$1" = "configure" ] || [ "$1" = "abort-upgrade" ] || [ "$1" = "abort-deconfigure" ] || [ "$1" = "abort-remove" ] ; then
@@ -83,8 +84,7 @@ if [ "$1" = "purge" ]; then
 	fi
 fi
 """
-    return {name: "#!/bin/sh\nset -e\n" + body for name, body in
-            (("postinst", postinst), ("prerm", prerm), ("postrm", postrm))}
+    return {"postinst": postinst, "prerm": prerm, "postrm": postrm}
 
 
 def rpm_scriptlets(options):

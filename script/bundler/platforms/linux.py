@@ -42,7 +42,8 @@ def prepare_launcher(options, jdk, work, shipped):
 def make_runtime(options, jdk, jars, shipped, jre, feature):
     runtime.make_linux(jdk, jars, options.add_modules, options.vm_options, jre,
                        runtime.compression(feature, options.train),
-                       program_modules=options.program_modules, content_jars=options.content_jars)
+                       program_modules=options.program_modules, content_jars=options.content_jars,
+                       strip_java_debug=options.strip_java_debug)
 
 
 def is_native_library(name):

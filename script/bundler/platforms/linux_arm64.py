@@ -81,4 +81,5 @@ def make_runtime(options, jdk, jars, shipped, jre, feature):
     runtime.make_linux(jdk, jars, options.add_modules, options.vm_options, jre,
                        runtime.compression(feature, options.train), jmods=os.path.join(options.runtime, "jmods"),
                        emulator=emulator(),
-                       program_modules=options.program_modules, content_jars=options.content_jars)
+                       program_modules=options.program_modules, content_jars=options.content_jars,
+                       strip_java_debug=options.strip_java_debug)
