@@ -41,6 +41,10 @@ def check(options):
         if head == PNG:
             require("icotool", "icoutils")
     if wants_resources(options):
+        if not os.path.isfile(os.path.join(ROOT, "CMakeLists.txt")):
+            fail(f"--{', --'.join(n.replace('_', '-') for n in IDENTITY if n in options.given)} for a Windows "
+                 "target: the launcher is built again with them from the source checkout, which this released "
+                 "copy of the tool does not have")
         require("cmake", "cmake")
         require("ninja", "ninja-build")
         version_numbers(options.app_version)

@@ -178,7 +178,7 @@ def build(folder, options, into):
                     path = os.path.join(top, n)
                     if not os.path.islink(path):
                         with open(path, "rb") as data:
-                            f.write(f"{hashlib.file_digest(data, 'md5').hexdigest()}  {os.path.relpath(path, root)}\n")
+                            f.write(f"{hashlib.md5(data.read()).hexdigest()}  {os.path.relpath(path, root)}\n")
         with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
             f.write("\n".join(control) + "\n")
         if options.service:
