@@ -171,7 +171,7 @@ exec chroot --userspec=tester:tester "$merged" /usr/bin/env -i PATH=/usr/bin:/bi
         for args, line in MISSING_TOOLS:
             with self.subTest(args=args):
                 status, stdout, stderr = self.user("jarwick", "--jar", RHINO, "--output", f"{self.out}/x", *args)
-                self.assertEqual((status, stdout, stderr.splitlines()[-1:]), (1, "", [f"bundle: {line}"]))
+                self.assertEqual((status, stdout, stderr.splitlines()[-1:]), (1, "", [f"jarwick: {line}"]))
                 self.assertEqual(self.user("test", "!", "-e", f"{self.out}/x")[0], 0, "a folder was made")
 
 

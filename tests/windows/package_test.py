@@ -233,9 +233,9 @@ class BadInput(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
                 # One failure line; notes on the way (the VM options left unchecked) are not failures.
                 lines = [line for line in result.stderr.splitlines()
-                         if line.startswith("bundle: ") and not line.startswith("bundle: note: ")]
+                         if line.startswith("jarwick: ") and not line.startswith("jarwick: note: ")]
                 self.assertEqual(len(lines), 1, result.stderr)
-                self.assertTrue(lines[0].startswith("bundle: " + message), lines[0])
+                self.assertTrue(lines[0].startswith("jarwick: " + message), lines[0])
                 self.assertNotIn("Traceback", result.stderr)
                 self.assertEqual(sorted(os.listdir(work)), ["bin", "broken.png", "icon.png"])
 
