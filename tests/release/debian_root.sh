@@ -12,7 +12,7 @@ set -euo pipefail
 exec 3>&1 1>&2
 suite=${1:?usage: debian_root.sh SUITE}
 mirror=http://deb.debian.org/debian
-packages=python3,default-jdk-headless,rhino,dpkg-dev,lintian
+packages=(python3 default-jdk-headless rhino dpkg-dev lintian)
 key="$( (cat "$0"; echo "$suite") | sha256sum | cut -c1-16)"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/launcher-tests"
 made="$cache/release-$suite-$key"
@@ -43,10 +43,20 @@ cleanup() {
   rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
-debootstrap --variant=minbase --include="$packages" "$suite" "$root" "$mirror" > "$work/debootstrap.log" 2>&1 ||
+say "debootstrap"
+debootstrap --variant=minbase "$suite" "$root" "$mirror" > "$work/debootstrap.log" 2>&1 ||
   { tail -20 "$work/debootstrap.log" "$root/debootstrap/debootstrap.log" 2>/dev/null; exit 1; }
-chroot "$root" useradd --create-home --shell /bin/sh tester
-rm -rf "$root"/var/cache/apt/archives/*.deb "$root"/usr/share/man/* "$root"/usr/share/locale/*
+# apt orders the configuration of many packages where debootstrap's --include may not.
+say "apt-get install ${packages[*]}"
+unshare --mount --propagation private /bin/sh -ec '
+  root=$1; shift
+  mount -t proc proc "$root/proc"
+  mount --bind /dev "$root/dev"
+  exec chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
+    /bin/sh -ec "apt-get update; apt-get install -y --no-install-recommends $*; apt-get clean
+      useradd --create-home --shell /bin/sh tester"
+' sh "$root" "${packages[@]}" > "$work/install.log" 2>&1 || { tail -20 "$work/install.log"; exit 1; }
+rm -rf "$root"/var/lib/apt/lists/* "$root"/usr/share/man/* "$root"/usr/share/locale/*
 # Where the runs bind the release's files.
 mkdir -p "$root/mnt/release"
 
