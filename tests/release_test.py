@@ -72,7 +72,8 @@ def share(folder):
 
 def bundle_args(out):
     """Rhino into a folder and a .deb with the JDK on PATH (the system's own)."""
-    return ["--jar", RHINO, "--name", "rhino", "--description", "JavaScript shell of the release test",
+    # Named apart from Debian's own rhino package, which the system has.
+    return ["--jar", RHINO, "--name", "jsshell", "--description", "JavaScript shell of the release test",
             "--output", f"{out}/rhino", "--package", "deb"]
 
 
@@ -112,7 +113,7 @@ class Debian(Released):
 merged=$work/merged
 mount -t overlay overlay -o "lowerdir=$root,upperdir=$work/upper,workdir=$work/scratch" "$merged"
 mount -t proc proc "$merged/proc"
-mount --bind /dev "$merged/dev"
+mount --rbind /dev "$merged/dev"
 mount -t tmpfs tmpfs "$merged/tmp"
 mount --bind -o ro "$work/share" "$merged/mnt/release"
 user=$1; shift
@@ -131,9 +132,9 @@ exec chroot --userspec=tester:tester "$merged" /usr/bin/env -i PATH=/usr/bin:/bi
         share(os.path.join(cls.work, "share"))
         cls.deb = os.path.basename(released("jarwick_*_all.deb"))
         shutil.copy(released("jarwick_*_all.deb"), os.path.join(cls.work, "share"))
-        # apt takes what the root has; any download would be a dependency it lacks.
-        status, stdout, stderr = cls.run_as("root", "apt-get", "install", "-y", "--no-download",
-                                            "-o", "DPkg::Lock::Timeout=120", f"/mnt/release/{cls.deb}")
+        # apt takes what the root has: it has no package lists to download from.
+        status, stdout, stderr = cls.run_as("root", "apt-get", "install", "-y", "-o", "DPkg::Lock::Timeout=120",
+                                            f"/mnt/release/{cls.deb}")
         assert status == 0, f"apt-get install ./{cls.deb} failed:\n{stdout}{stderr}"
         cls.out = "/home/tester/out"
         cls.bundled = cls.run_as("tester", "jarwick", *bundle_args(cls.out))
@@ -154,14 +155,16 @@ exec chroot --userspec=tester:tester "$merged" /usr/bin/env -i PATH=/usr/bin:/bi
 
     def test_rhino_folder_and_deb_of_the_systems_jdk_install_and_run(self):
         self.assertEqual(self.bundled[0], 0, self.bundled[1] + self.bundled[2])
-        self.assertEqual(self.user(f"{self.out}/rhino/rhino", "/mnt/release/a.js"), (0, "42\n", ""))
+        self.assertEqual(self.user(f"{self.out}/rhino/jsshell", "/mnt/release/a.js"), (0, "42\n", ""))
         # The folder's runtime is of the release the system's default JDK is of.
         status, versions, _ = self.user("sh", "-c", f"grep -h '^JAVA_VERSION=' /usr/lib/jvm/default-java/release "
                                         f"{self.out}/rhino/jre/release")
         self.assertEqual(len(set(versions.splitlines())), 1, versions)
-        status, stdout, stderr = self.run_as("root", "dpkg", "-i", f"{self.out}/rhino_1.0.0_amd64.deb")
+        # apt fetches what the .deb depends on that a headless system lacks (java.desktop's libraries).
+        status, stdout, stderr = self.run_as("root", "sh", "-c", "apt-get update -qq && apt-get install -y -qq "
+                                             f"-o DPkg::Lock::Timeout=120 {self.out}/jsshell_1.0.0_amd64.deb")
         self.assertEqual(status, 0, stdout + stderr)
-        self.assertEqual(self.user("sh", "-c", "cd && exec rhino /mnt/release/a.js"), (0, "42\n", ""))
+        self.assertEqual(self.user("sh", "-c", "cd && exec jsshell /mnt/release/a.js"), (0, "42\n", ""))
 
     def test_windows_folder_with_icon_and_version(self):
         result = self.user("jarwick", *windows_args(self.out, "/mnt/release"))
@@ -213,12 +216,12 @@ class Unpacked(Released, unittest.TestCase):
 
     def test_rhino_folder_and_deb_with_the_released_launcher(self):
         self.assertEqual(self.bundled[0], 0, self.bundled[1] + self.bundled[2])
-        self.assertEqual(self.user(f"{self.out}/rhino/rhino", f"{self.work}/share/a.js"), (0, "42\n", ""))
-        with open(os.path.join(self.out, "rhino", "rhino"), "rb") as shipped, \
+        self.assertEqual(self.user(f"{self.out}/rhino/jsshell", f"{self.work}/share/a.js"), (0, "42\n", ""))
+        with open(os.path.join(self.out, "rhino", "jsshell"), "rb") as shipped, \
                 open(os.path.join(self.tool, "lib", "jarwick", "launchers", "linux-x64", "launcher-linux"), "rb") as f:
             self.assertTrue(shipped.read() == f.read(), "the folder's launcher is not the release's")
-        self.assertEqual(tool(["dpkg-deb", "-f", os.path.join(self.out, "rhino_1.0.0_amd64.deb"), "Package"],
-                              "dpkg-deb -f"), "rhino\n")
+        self.assertEqual(tool(["dpkg-deb", "-f", os.path.join(self.out, "jsshell_1.0.0_amd64.deb"), "Package"],
+                              "dpkg-deb -f"), "jsshell\n")
 
     def test_windows_folder_with_icon_and_version(self):
         self.check_windows_folder(self.user(os.path.join(self.tool, "bin", "jarwick"),
