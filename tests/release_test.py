@@ -27,9 +27,6 @@ RHINO = "/usr/share/java/rhino.jar"
 SCRIPT = "print(6 * 7)\n"
 VERSION_STRINGS = {"CompanyName": "Mozilla", "FileDescription": "JavaScript shell", "FileVersion": "1.7.14",
                    "ProductName": "rhino", "ProductVersion": "1.7.14", "OriginalFilename": "rhino.exe"}
-# Until the Windows launcher's resources are written without building it again from
-# the checkout, a released copy refuses an icon in one line.
-NO_RELINK = "which this released copy of the tool does not have"
 
 
 def tool(command, what, **kwargs):
@@ -96,8 +93,6 @@ class Released:
 
     def check_windows_folder(self, result, folder):
         import check_image
-        if result[0] != 0 and NO_RELINK in result[2]:
-            self.skipTest("a released copy does not yet link a Windows icon and version information in")
         self.assertEqual(result[0], 0, result[1] + result[2])
         check_image.failures.clear()
         check_image.check_launcher(os.path.join(folder, "rhino.exe"), 64, icon=True, strings=VERSION_STRINGS)
