@@ -5,7 +5,9 @@ unpacked here. In each, an ordinary user bundles Rhino with that system's own JD
 into a folder and a .deb, which installs and runs there, and makes a Windows x64
 folder with an icon and version information, checked here with pefile."""
 
+import contextlib
 import glob
+import io
 import os
 import shutil
 import struct
@@ -95,8 +97,10 @@ class Released:
         import check_image
         self.assertEqual(result[0], 0, result[1] + result[2])
         check_image.failures.clear()
-        check_image.check_launcher(os.path.join(folder, "rhino.exe"), 64, icon=True, strings=VERSION_STRINGS)
-        self.assertEqual(check_image.failures, [])
+        said = io.StringIO()
+        with contextlib.redirect_stdout(said):
+            check_image.check_launcher(os.path.join(folder, "rhino.exe"), 64, icon=True, strings=VERSION_STRINGS)
+        self.assertEqual(check_image.failures, [], said.getvalue())
 
 
 class Debian(Released):
