@@ -81,7 +81,7 @@ def depends(root, name, arch):
     files = linux.elf_files(installed)
     if arch != host_arch():
         return with_libc(", ".join(sorted(library_packages(files, installed))), elf.glibc_needed(files))
-    present = system_libraries()
+    present = system_libraries(LDCONFIG_TAGS.get(arch))
     inside = {os.path.basename(p) for p in files}
     absent = [p for p in files if present is not None and
               any(library not in inside and library not in present for library in needed(p))]
@@ -121,15 +121,26 @@ def needed(path):
     return found.libraries if found else []
 
 
-def system_libraries():
-    """The names of the libraries in the dynamic loader's cache, or None where it cannot be read."""
+# How the dynamic loader's cache marks a library of the machine (the other ones it lists,
+# i386's beside amd64's, say, are no use to the package's files).
+LDCONFIG_TAGS = {"amd64": "x86-64", "arm64": "AArch64"}
+
+
+def system_libraries(tag):
+    """The names of the libraries in the dynamic loader's cache of the machine that `tag`
+    marks (any, where None), or None where the cache cannot be read."""
     try:
         result = subprocess.run(["/sbin/ldconfig", "-p"], capture_output=True, text=True, stdin=subprocess.DEVNULL)
     except OSError:
         return None
     if result.returncode != 0:
         return None
-    return {line.split()[0] for line in result.stdout.splitlines()[1:] if line.strip()}
+    found = set()
+    for line in result.stdout.splitlines()[1:]:
+        entry = re.match(r"\s*(\S+) \(([^)]*)\)", line)
+        if entry and (tag is None or tag in entry[2].split(",")):
+            found.add(entry[1])
+    return found
 
 
 def library_packages(files, installed):
