@@ -139,6 +139,11 @@ Outcome read_launch_configuration(const std::string &directory, LaunchConfigurat
     config.vm_args = vm_args.get<picojson::array>();
   else if (!vm_args.is<picojson::null>())
     return failed(message::vm_args_not_array(json_type_name(vm_args)));
+  const picojson::value &splash = root["splash"];
+  if (splash.is<std::string>())
+    config.splash = splash.get<std::string>();
+  else if (!splash.is<picojson::null>())
+    return failed(message::splash_not_string(json_type_name(splash)));
   return read_java_start(root, config);
 }
 

@@ -27,6 +27,9 @@ struct LaunchConfiguration {
   std::string main_class;
   std::string class_path_option;
   picojson::array vm_args;
+  // "splash": the image shown before the VM starts, "$APPDIR" not yet
+  // replaced; empty without the key. It does not ask for the java start.
+  std::string splash;
 
   // Set when the file holds any of the keys below: the launcher then starts
   // the program as the java command does (see program.h) instead of handing
@@ -43,7 +46,7 @@ struct LaunchConfiguration {
 // stop the launch: what was read before it counts. A configuration without an
 // object or with a "vmArgs" that is not an array, or a list key of the java
 // start that is not an array of strings, or an "appFolder" that is not a
-// relative path to a folder, does stop it.
+// relative path to a folder, or a "splash" that is not a string, does stop it.
 Outcome read_launch_configuration(const std::string &directory, LaunchConfiguration &config);
 
 // The report's lines on the file read: "config file" and, after a parse

@@ -2,6 +2,7 @@
 
 #include <jni.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,19 @@ struct ArgumentState {
 
 using CreateJavaVM = jint(JNICALL *)(JavaVM **vm, void **env, void *args);
 
+// The functions of the runtime's own splash-screen library that java's
+// launcher calls; the later ones are null in runtimes without HiDPI splash
+// images (before JDK 9).
+struct SplashScreenLibrary {
+  int (*init)() = nullptr;
+  int (*load_file)(const char *file) = nullptr;
+  void (*set_file_jar_name)(const char *file, const char *jar) = nullptr;
+  void (*set_scale_factor)(float scale) = nullptr;
+  int (*scaled_name_length)(const char *file) = nullptr;
+  jboolean (*scaled_name)(const char *jar, const char *file, float *scale, char *name,
+                          size_t size) = nullptr;
+};
+
 // The directory that holds the running launcher, without a trailing separator.
 // Asked once, before the other services; the host keeps what it found.
 Outcome executable_directory(std::string &directory);
@@ -33,6 +47,13 @@ char path_list_separator();
 // executable_directory (empty: that folder itself), and finds its
 // JNI_CreateJavaVM. The library stays loaded until the process ends.
 Outcome resolve_vm_entry_point(const std::string &app_folder, CreateJavaVM &entry);
+
+// Loads the splash-screen library of the runtime in `app_folder` (as
+// resolve_vm_entry_point takes it), with the VM library, which it needs and
+// the VM's AWT later finds loaded, and finds its functions. False where no
+// splash can show (no X display on Linux), the library is missing or lacks a
+// function; nothing is loaded then without a display.
+bool splash_screen_library(const std::string &app_folder, SplashScreenLibrary &library);
 
 // The folder `name` of the user's own cache (XDG_CACHE_HOME or ~/.cache on
 // Linux, %LOCALAPPDATA% on Windows), made when missing, in the text the VM

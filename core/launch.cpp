@@ -7,6 +7,7 @@
 #include "host.h"
 #include "program.h"
 #include "report.h"
+#include "splash.h"
 #include "user_cache.h"
 #include "vm.h"
 
@@ -27,6 +28,7 @@ Outcome launch() {
   const ProgramStart start =
       program_start(config, config.app_directory, argument_state(), path_list_separator());
   report_start(config, start, report);
+  show_splash(config);
 
   return start_vm(start, config.vm_args, config.app_directory, config.app_folder, report);
 }

@@ -34,6 +34,11 @@ std::string not_string_list(const std::string &key, const std::string &json_type
          json_type;
 }
 
+std::string splash_not_string(const std::string &json_type) {
+  return "\"splash\" in the configuration must be the path of an image; it holds a JSON " +
+         json_type;
+}
+
 std::string app_folder_not_relative(const std::string &given) {
   return "\"appFolder\" in the configuration must be a relative path to the application "
          "folder; it holds " +

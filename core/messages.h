@@ -15,6 +15,7 @@ std::string config_without_object(const std::string &path);
 std::string config_not_object(const std::string &path, const std::string &json_type);
 std::string vm_args_not_array(const std::string &json_type);
 std::string not_string_list(const std::string &key, const std::string &json_type);
+std::string splash_not_string(const std::string &json_type);
 std::string app_folder_not_relative(const std::string &given);
 std::string app_folder_above_root(const std::string &relative, const std::string &directory);
 std::string vm_library_not_loaded(const std::string &path, const std::string &reason);

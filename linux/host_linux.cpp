@@ -86,16 +86,26 @@ static bool missing(const std::string &path) {
   return access(path.c_str(), F_OK) != 0 && errno == ENOENT;
 }
 
-Outcome resolve_vm_entry_point(const std::string &app_folder, CreateJavaVM &entry) {
-  const std::string directory =
-      app_folder.empty() ? launcher_folder : launcher_folder + "/" + app_folder;
-  std::string path = directory + "/jre/lib/amd64/server/libjvm.so";
+static std::string application_directory(const std::string &app_folder) {
+  return app_folder.empty() ? launcher_folder : launcher_folder + "/" + app_folder;
+}
+
+// The VM library of the runtime in `directory`, loaded; `path` says which file
+// was tried last.
+static void *load_vm_library(const std::string &directory, std::string &path) {
+  path = directory + "/jre/lib/amd64/server/libjvm.so";
   void *library = dlopen(path.c_str(), RTLD_LAZY);
   // Runtimes since Java 9 (and every jlink image) keep the VM one level up.
   if (!library && missing(path)) {
     path = directory + "/jre/lib/server/libjvm.so";
     library = dlopen(path.c_str(), RTLD_LAZY);
   }
+  return library;
+}
+
+Outcome resolve_vm_entry_point(const std::string &app_folder, CreateJavaVM &entry) {
+  std::string path;
+  void *library = load_vm_library(application_directory(app_folder), path);
   if (!library) return failed(message::vm_library_not_loaded(path, dlerror()));
 
   dlerror();
@@ -106,6 +116,34 @@ Outcome resolve_vm_entry_point(const std::string &app_folder, CreateJavaVM &entr
   }
   entry = reinterpret_cast<CreateJavaVM>(symbol);
   return Outcome{};
+}
+
+template <typename Function>
+static void find(void *library, const char *name, Function &function) {
+  function = reinterpret_cast<Function>(dlsym(library, name));
+}
+
+bool splash_screen_library(const std::string &app_folder, SplashScreenLibrary &library) {
+  // The library draws on an X display; without one java shows no splash either.
+  const char *display = std::getenv("DISPLAY");
+  if (!display || !*display) return false;
+  // Some builds of the library need the VM library (by its name, which only a
+  // library already loaded answers to), as it is in java, which loads the VM
+  // first. The VM start later gets this same one.
+  const std::string directory = application_directory(app_folder);
+  std::string path;
+  if (!load_vm_library(directory, path)) return false;
+  void *splash = dlopen((directory + "/jre/lib/libsplashscreen.so").c_str(), RTLD_LAZY);
+  if (!splash)
+    splash = dlopen((directory + "/jre/lib/amd64/libsplashscreen.so").c_str(), RTLD_LAZY);
+  if (!splash) return false;
+  find(splash, "SplashInit", library.init);
+  find(splash, "SplashLoadFile", library.load_file);
+  find(splash, "SplashSetFileJarName", library.set_file_jar_name);
+  find(splash, "SplashSetScaleFactor", library.set_scale_factor);
+  find(splash, "SplashGetScaledImgNameMaxPstfixLen", library.scaled_name_length);
+  find(splash, "SplashGetScaledImageName", library.scaled_name);
+  return library.init && library.load_file && library.set_file_jar_name;
 }
 
 // Each missing folder of `path` made, private to the user as the cache's own

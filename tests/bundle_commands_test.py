@@ -122,8 +122,10 @@ class Folder(unittest.TestCase):
         cases = [
             (["--jar", "a.jar", "--program-path-argument"], {"jar": "a.jar", "mainClass": "app/Main"}, "t=app.Tool",
              {"jar": "a.jar", "mainClass": "app/Tool"}),
+            # The main command's splash screen is its own.
             (["--jar", "a.jar", "--argument", "x"], {"classPath": ["a.jar"], "mainClass": "app.Main",
-                                                   "arguments": ["x"], "defaultArguments": ["y"]},
+                                                   "arguments": ["x"], "defaultArguments": ["y"],
+                                                   "splash": "$APPDIR/splash.png"},
              "t=app/Tool", {"classPath": ["a.jar"], "mainClass": "app.Tool"}),
             (["--module", "app", "--module-path", "m"], {"modulePath": ["m/app.jar"], "mainModule": "app"},
              "t=app.Tool", {"modulePath": ["m/app.jar"], "mainModule": "app/app.Tool"}),

@@ -1,12 +1,18 @@
 """The bundle's command line: VM options as users write them for java."""
 
+import contextlib
+import io
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "script"))
 
+from bundler import splash  # noqa: E402
 from bundler.messages import Failure  # noqa: E402
 from bundler.options import parse_args, vm_options  # noqa: E402
 
@@ -38,7 +44,6 @@ class VmOptions(unittest.TestCase):
             (["-classpath a.jar"], "-classpath is an option of the java command"),
             (["--class-path"], "--class-path is an option of the java command"),
             (["-jar", "a.jar"], "give the jar with --jar"),
-            (["-splash:logo.png"], "a splash screen is shown by the java command"),
             (["@options.txt"], "argument files are read by the java command"),
             (["--source 11"], "compile the program and bundle its jar"),
             (["-version"], "-version is an option of the java command"),
@@ -103,6 +108,98 @@ class JavaStart(unittest.TestCase):
                 with self.assertRaises(Failure) as caught:
                     parse_args(args)
                 self.assertIn(message, str(caught.exception))
+
+
+class Splash(unittest.TestCase):
+    """-splash: taken out of the VM options and its image checked; the manifest's
+    SplashScreen-Image where none is given. The image and its HiDPI forms go to the
+    top of the folder."""
+
+    PNG = b"\x89PNG\r\n\x1a\n" + b"\0" * 8
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="splash-options-")
+        self.addCleanup(shutil.rmtree, self.dir)
+        for name, data in (("logo.png", self.PNG), ("logo@2x.png", self.PNG), ("logo@150pct.png", self.PNG),
+                           ("logo@big.png", self.PNG), ("logo.png.txt", b"x"), ("notes.txt", b"text"),
+                           ("content/img/s.gif", b"GIF89a..")):
+            os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
+            with open(self.path(name), "wb") as f:
+                f.write(data)
+
+    def path(self, name):
+        return os.path.join(self.dir, *name.split("/"))
+
+    def parse(self, *words):
+        return parse_args(["--jar", "a.jar", "--output", "out", *words])
+
+    def test_the_last_option_counts_and_leaves_the_vm_options(self):
+        options = self.parse("--vm-option", "-splash:nowhere.png", "--vm-option", "-Xmx1g",
+                             "--vm-option", "-splash:" + self.path("logo.png"))
+        self.assertEqual(options.vm_options, ["-Xmx1g"])
+        self.assertEqual(options.splash.config, "$APPDIR/splash.png")
+        self.assertEqual(options.splash.copies, [(self.path("logo.png"), "splash.png"),
+                                                 (self.path("logo@150pct.png"), "splash@150pct.png"),
+                                                 (self.path("logo@2x.png"), "splash@2x.png")])
+        inside = self.parse("--app-content", self.path("content"), "--vm-option", "-splash:$APPDIR/content/img/s.gif")
+        self.assertEqual((inside.splash.config, inside.splash.copies), ("$APPDIR/content/img/s.gif", []))
+        self.assertIsNone(self.parse("--vm-option", "-Xmx1g").splash)
+
+    def test_an_image_that_cannot_be_shown_stops_the_bundle(self):
+        content = ["--app-content", self.path("content")]
+        cases = [
+            (["--vm-option", "-splash:"], "--vm-option -splash:: give the splash screen's image"),
+            (["--vm-option", "-splash:" + self.path("none.png")], f"no image file at {self.path('none.png')}"),
+            (["--vm-option", "-splash:" + self.path("notes.txt")], "is not a PNG, GIF or JPEG picture"),
+            (["--vm-option", "-splash:" + self.dir], "no image file at"),
+            (content + ["--vm-option", "-splash:$APPDIR/content/img/none.gif"],
+             "no --app-content brings a file to $APPDIR/content/img/none.gif"),
+            (["--vm-option", "-splash:$APPDIR/img/s.gif"], "no --app-content brings a file to $APPDIR/img/s.gif"),
+            (["--vm-option", "-splash:x/$APPDIR/s.png"], "$APPDIR stands for the folder only at the start"),
+        ]
+        for words, message in cases:
+            with self.subTest(words=words):
+                with self.assertRaises(Failure) as caught:
+                    self.parse(*words)
+                self.assertIn(message, str(caught.exception))
+
+    def test_the_manifest_image_unless_an_option_names_one(self):
+        def jar(name, manifest, entries):
+            path = self.path(name)
+            with zipfile.ZipFile(path, "w") as z:
+                z.writestr("META-INF/MANIFEST.MF", manifest)
+                for entry, data in entries:
+                    z.writestr(entry, data)
+            return path
+
+        images = [("img/logo.jpg", b"\xff\xd8\xff\xe0"), ("img/logo@2x.jpg", b"\xff\xd8\xff\xe0"),
+                  ("logo@2x.jpg", b"\xff\xd8\xff\xe0"), ("img/logo@2x.png", self.PNG)]
+        shown = jar("shown.jar", "Manifest-Version: 1.0\r\nsplashscreen-image: /img/logo.jpg\r\n", images)
+        options = self.parse()
+        options.jar = shown
+        splash.from_manifest(options)
+        self.assertEqual((options.splash.config, options.splash.jar, options.splash.copies),
+                         ("$APPDIR/splash.jpg", shown, [("img/logo.jpg", "splash.jpg"),
+                                                        ("img/logo@2x.jpg", "splash@2x.jpg")]))
+
+        given = self.parse("--vm-option", "-splash:" + self.path("logo.png"))
+        given.jar = shown
+        splash.from_manifest(given)
+        self.assertEqual(given.splash.config, "$APPDIR/splash.png")
+
+        for manifest, entries, said in (
+                ("SplashScreen-Image: img/none.png\n", images, "names the splash screen image img/none.png, "
+                                                              "which the jar lacks; no splash screen, as with java -jar"),
+                ("SplashScreen-Image: notes.txt\n", [("notes.txt", b"text")], "is not a PNG, GIF or JPEG picture"),
+                ("Main-Class: a.Main\n", images, "")):
+            with self.subTest(manifest=manifest):
+                options = self.parse()
+                options.jar = jar("other.jar", manifest, entries)
+                with contextlib.redirect_stderr(io.StringIO()) as notes:
+                    splash.from_manifest(options)
+                self.assertIsNone(options.splash)
+                self.assertIn(said, notes.getvalue())
+                self.assertEqual(notes.getvalue().count("\n"), 1 if said else 0)
 
 
 class CommandLine(unittest.TestCase):
@@ -206,13 +303,14 @@ class HelpAndVersion(unittest.TestCase):
                 titles = [line[:-1] for line in result.stdout.splitlines() if line and not line[0].isspace()
                           and line.endswith(":")]
                 self.assertEqual(titles, ["general", "the program", "the folder", "the runtime and JDK", "targets",
-                                          "identity and packages", "desktop and services", "Windows signing",
-                                          "training"])
+                                          "identity and packages", "releases", "desktop and services",
+                                          "Windows signing", "training"])
         # Option names and VM options stay whole across lines.
         self.assertIn("  --add-launcher-argument NAME=ARG\n", result.stdout)
         self.assertIn("qemu-aarch64-static", result.stdout)
         for option in ("--jar JAR", "--vm-option OPT", "--train-status LIST", "--sign-key PEM", "--service ",
-                       "--file-association EXT=MIME[,DESCRIPTION]", "--user-archive", "--version"):
+                       "--file-association EXT=MIME[,DESCRIPTION]", "--user-archive", "--version",
+                       "--repository DIR", "--signing-key KEY"):
             self.assertIn(option, result.stdout)
 
 

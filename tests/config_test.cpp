@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "program.h"
+#include "splash.h"
 #include "test_support.h"
 
 namespace {
@@ -382,6 +383,55 @@ TEST(JavaStartConfiguration, ListsThatAreNotArraysOfStringsStop) {
     auto read = read_config(c.json);
     EXPECT_EQ(read->outcome.status, 1) << c.json;
     EXPECT_EQ(read->outcome.message, c.message);
+  }
+}
+
+// "splash": the image, with $APPDIR the application folder, unless the VM
+// options make the program headless as java reads them (the last one counts,
+// and only "true" is headless); it alone never asks for the java start.
+TEST(SplashConfiguration, TheImageUnlessHeadless) {
+  const struct {
+    const char *json;
+    const char *image;  // after the folder; null: none
+  } cases[] = {
+      {R"({"jar": "a.jar", "mainClass": "M"})", nullptr},
+      {R"({"jar": "a.jar", "mainClass": "M", "splash": null})", nullptr},
+      {R"({"jar": "a.jar", "mainClass": "M", "splash": ""})", nullptr},
+      {R"({"jar": "a.jar", "mainClass": "M", "splash": "$APPDIR/splash.png"})", "/splash.png"},
+      {R"({"classPath": ["a.jar"], "mainClass": "M", "splash": "$APPDIR/img/s p.gif"})",
+       "/img/s p.gif"},
+      {R"({"splash": "$APPDIR/s.png", "vmArgs": ["-Djava.awt.headless=true"]})", nullptr},
+      {R"({"splash": "$APPDIR/s.png", "vmArgs": ["-Djava.awt.headless=true",
+           "-Djava.awt.headless=false"]})",
+       "/s.png"},
+      {R"({"splash": "$APPDIR/s.png", "vmArgs": ["-Djava.awt.headless=false",
+           "-Djava.awt.headless=true"]})",
+       nullptr},
+      {R"({"splash": "$APPDIR/s.png", "vmArgs": ["-Djava.awt.headless=TRUE"]})", "/s.png"},
+      {R"({"splash": "$APPDIR/s.png", "vmArgs": ["-Djava.awt.headless.x=true"]})", "/s.png"},
+  };
+  for (const auto &c : cases) {
+    auto read = read_config(c.json);
+    ASSERT_TRUE(read->outcome.ok()) << c.json << ": " << read->outcome.message;
+    EXPECT_EQ(splash_image(*read->config), c.image ? read->dir.path() + c.image : std::string())
+        << c.json;
+    EXPECT_EQ(read->config->java_main, std::string(c.json).find("classPath") != std::string::npos);
+  }
+
+  // $APPDIR is the application folder that "appFolder" names, not the launcher's.
+  auto command = read_config(R"({"appFolder": "..", "splash": "$APPDIR/s.png"})");
+  ASSERT_TRUE(command->outcome.ok()) << command->outcome.message;
+  const std::string folder = command->dir.path();
+  EXPECT_EQ(splash_image(*command->config), folder.substr(0, folder.rfind('/')) + "/s.png");
+
+  for (const char *json : {R"({"splash": 5})", R"({"splash": ["s.png"]})"}) {
+    auto read = read_config(json);
+    EXPECT_EQ(read->outcome.status, 1) << json;
+    EXPECT_EQ(read->outcome.message.rfind("\"splash\" in the configuration must be the path of an "
+                                          "image; it holds a JSON ",
+                                          0),
+              0u)
+        << read->outcome.message;
   }
 }
 

@@ -136,16 +136,26 @@ static std::wstring wide_path(const std::string &text) {
   return result;
 }
 
+// The application folder's jre\bin, and there the VM library: the server VM,
+// or the client VM where only that is there.
+static std::wstring runtime_bin(const std::string &app_folder) {
+  std::wstring folder = launcher_path.substr(0, launcher_path.rfind(L'\\'));
+  if (!app_folder.empty()) folder += L"\\" + wide_path(app_folder);
+  return folder + L"\\jre\\bin";
+}
+
+static std::wstring vm_library_path(const std::wstring &bin) {
+  const std::wstring path = bin + L"\\server\\jvm.dll";
+  // Several 32-bit runtimes ship only the client VM.
+  if (!exists(path) && exists(bin + L"\\client\\jvm.dll")) return bin + L"\\client\\jvm.dll";
+  return path;
+}
+
 // The library is loaded by its full path in the application folder, so the working
 // folder and PATH never supply a jvm.dll.
 Outcome resolve_vm_entry_point(const std::string &app_folder, CreateJavaVM &entry) {
-  std::wstring folder = launcher_path.substr(0, launcher_path.rfind(L'\\'));
-  if (!app_folder.empty()) folder += L"\\" + wide_path(app_folder);
-  const std::wstring bin = folder + L"\\jre\\bin";
-  std::wstring path = bin + L"\\server\\jvm.dll";
-  // Several 32-bit runtimes ship only the client VM.
-  if (!exists(path) && exists(bin + L"\\client\\jvm.dll")) path = bin + L"\\client\\jvm.dll";
-
+  const std::wstring bin = runtime_bin(app_folder);
+  const std::wstring path = vm_library_path(bin);
   search_imports_in(bin);
   HMODULE library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!library) {
@@ -160,6 +170,29 @@ Outcome resolve_vm_entry_point(const std::string &app_folder, CreateJavaVM &entr
     return failed(
         message::vm_entry_point_missing(narrow(path.c_str()), system_reason(GetLastError())));
   return Outcome{};
+}
+
+// As java does, the VM library first: the splash library may import it, and
+// the VM start then gets this same one. Both by their full paths.
+bool splash_screen_library(const std::string &app_folder, SplashScreenLibrary &library) {
+  const std::wstring bin = runtime_bin(app_folder);
+  const std::wstring path = bin + L"\\splashscreen.dll";
+  if (!exists(path)) return false;
+  search_imports_in(bin);
+  if (!LoadLibraryExW(vm_library_path(bin).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))
+    return false;
+  HMODULE splash = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!splash) return false;
+  library.init = exported<decltype(library.init)>(splash, "SplashInit");
+  library.load_file = exported<decltype(library.load_file)>(splash, "SplashLoadFile");
+  library.set_file_jar_name =
+      exported<decltype(library.set_file_jar_name)>(splash, "SplashSetFileJarName");
+  library.set_scale_factor =
+      exported<decltype(library.set_scale_factor)>(splash, "SplashSetScaleFactor");
+  library.scaled_name_length =
+      exported<decltype(library.scaled_name_length)>(splash, "SplashGetScaledImgNameMaxPstfixLen");
+  library.scaled_name = exported<decltype(library.scaled_name)>(splash, "SplashGetScaledImageName");
+  return library.init && library.load_file && library.set_file_jar_name;
 }
 
 // Text in the ANSI code page, as the VM takes paths, back in UTF-16.

@@ -79,9 +79,10 @@ def install(options, shipped, stage):
 
 def config(main, options, command):
     """The command's config.json: the main command's, started at its own class, with
-    its own arguments in place of the main command's fixed and default ones."""
+    its own arguments in place of the main command's fixed and default ones, and without
+    its splash screen (java shows one for -jar, the main command's start)."""
     derived = {"appFolder": "../.."}
-    derived.update((k, v) for k, v in main.items() if k not in ("arguments", "defaultArguments"))
+    derived.update((k, v) for k, v in main.items() if k not in ("arguments", "defaultArguments", "splash"))
     if command.arguments:
         derived["arguments"] = command.arguments
     if "mainModule" in main:

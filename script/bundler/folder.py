@@ -8,7 +8,7 @@ import shutil
 import tempfile
 
 from . import jars as jarlib
-from . import commands, launcher, modules, package, path_jar, runtime, training, vm_check
+from . import commands, launcher, modules, package, path_jar, runtime, splash, training, vm_check
 from .messages import fail, say
 from .tools import find_jdk
 
@@ -29,7 +29,8 @@ def write_config(folder, start, vm_args, launch_report):
 def reserved(options):
     """The names at the top of the folder that the launcher, the runtime and the
     further commands take."""
-    return RESERVED + ((commands.FOLDER,) if options.commands else ())
+    return (RESERVED + ((commands.FOLDER,) if options.commands else ())
+            + tuple(options.splash.names if options.splash else ()))
 
 
 def content_names(options):
@@ -166,6 +167,11 @@ def assemble(options, work, stage):
         main_class = jarlib.main_class(options.main_class, options.jar)
         jarlib.check_main_class(jars, main_class)
     commands.check_classes(options, jars)
+    splash.from_manifest(options)
+    if options.splash:
+        # The library that shows it, and the program's SplashScreen.
+        options.add_modules = options.add_modules + ["java.desktop"]
+        splash.check_runtime(options)
     names = content_names(options)
     jarlib.place(jars, [options.name, *reserved(options), *names])
     shipped = platform.prepare_launcher(options, jdk, work, launcher.choose(options))
@@ -181,6 +187,7 @@ def assemble(options, work, stage):
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copy2(jar.source, target)
     copy_content(options, stage)
+    splash.copy(options, stage)
 
     vm_args = [library_path(stage, platform)]
     if options.jar:
@@ -208,6 +215,8 @@ def assemble(options, work, stage):
             start["arguments"] = options.arguments
         if options.default_arguments:
             start["defaultArguments"] = options.default_arguments
+    if options.splash:
+        start["splash"] = options.splash.config
     vm_args += options.vm_options
     # No archive of the bundle's own serves a folder that this machine cannot run (Windows):
     # the program's first run on each user's machine writes one.

@@ -230,8 +230,8 @@ def manifest_vm_options(main_jar, feature, packages=None):
         # Older runtimes do not know the option and would refuse to start.
         if feature is None or feature >= 22:
             options.append("--enable-native-access=ALL-UNNAMED")
-    for name in ("launcher-agent-class", "splashscreen-image"):
-        if name in attributes:
-            note(f"the manifest of {main_jar} has {attributes[name][0]}: {attributes[name][1]}, which the java "
-                 "command handles and the launcher does not; the program starts without it")
+    if "launcher-agent-class" in attributes:
+        name, value = attributes["launcher-agent-class"]
+        note(f"the manifest of {main_jar} has {name}: {value}, which the java command handles and the launcher "
+             "does not; the program starts without it")
     return options

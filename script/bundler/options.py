@@ -5,7 +5,7 @@ import difflib
 import sys
 import textwrap
 
-from . import NAME, __version__, platforms
+from . import NAME, __version__, platforms, splash
 from .messages import fail
 
 class Help(argparse.RawDescriptionHelpFormatter):
@@ -99,6 +99,19 @@ def parser():
     g.add_argument("--description", metavar="TEXT", help="one line that says what it is")
     g.add_argument("--icon", metavar="FILE", help="the program's icon (PNG, or .ico for Windows)")
 
+    g = p.add_argument_group("releases", "A release folder that grows: a signed apt and rpm repository and a "
+                                         "download page (docs/releases.md).")
+    g.add_argument("--repository", metavar="DIR",
+                   help="add this bundle's packages to the release folder DIR, keeping the earlier ones; DIR is "
+                        "served as it is by a static web server")
+    g.add_argument("--repository-url", metavar="URL",
+                   help="where DIR is served (needed for a new one; the page and the apt and dnf sources name it)")
+    g.add_argument("--signing-key", metavar="KEY",
+                   help="the armoured secret key file, or the id of a key in your gpg keyring, that signs the "
+                        "repository (without a passphrase)")
+    g.add_argument("--replace", action="store_true",
+                   help="put a package in although the repository has the same or a newer version")
+
     g = p.add_argument_group("desktop and services")
     g.add_argument("--desktop", action="store_true", help="a desktop program: a menu entry / Start-menu shortcut")
     g.add_argument("--category", dest="categories", metavar="NAME", action="append", default=[],
@@ -167,6 +180,7 @@ class Options(argparse.Namespace):
         self.program_modules = None  # the JDK modules of a modular program's graph, once found
         self.commands = []
         self.train_args = None
+        self.splash = None  # the splash screen's image (splash.Splash), once found
         self.given = set()  # the valued options given, by attribute name
 
     @property
@@ -273,11 +287,13 @@ def check(options):
     if options.name in ("", ".", "..") or "/" in options.name or "\\" in options.name:
         fail(f"--name must be a plain file name: {options.name}")
     options.vm_options = vm_options(options.vm_options)
-    from . import commands, package, training  # the formats each target makes; the training run's options
+    splash.take(options)
+    from . import commands, package, repository, training  # the formats, the training run, the repository
 
     commands.check(options)
     training.check(options)
     package.check(options)
+    repository.check(options)
     platform.check(options)
 
 
@@ -316,9 +332,6 @@ def vm_options(given):
                  "and the modules with --module-path")
         if word.startswith("-XshowSettings"):
             fail(f"--vm-option {option}: -XshowSettings is an option of the java command, not of the VM; leave it out")
-        if word.startswith("-splash:"):
-            fail(f"--vm-option {option}: a splash screen is shown by the java command, not by the VM; "
-                 "show one from the program")
         if word.startswith("@"):
             fail(f"--vm-option {option}: argument files are read by the java command, not by the VM; "
                  "give each option with --vm-option")

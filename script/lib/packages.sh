@@ -5,7 +5,7 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 python3 python3-pefile
   wixl msitools osslsigncode icoutils openssl unzip
   debootstrap debian-archive-keyring e2fsprogs qemu-system-x86 qemu-user-static
-  dpkg-dev lintian rpm rhino openjfx desktop-file-utils libasound2 libfreetype6 libgif7 libharfbuzz0b libjpeg62-turbo liblcms2-2
+  dpkg-dev lintian rpm apt-utils gnupg createrepo-c dnf rhino openjfx desktop-file-utils libasound2 libfreetype6 libgif7 libharfbuzz0b libjpeg62-turbo liblcms2-2
   libpng16-16 libx11-6 libxext6 libxi6 libxrender1 libxtst6
   xvfb x11-utils xdg-utils libfile-mimeinfo-perl shared-mime-info systemd
 )

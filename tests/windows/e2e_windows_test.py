@@ -326,6 +326,43 @@ class Loading(unittest.TestCase):
                 self.assertEqual((status, err), (expected_status, b""))
                 self.assertIn(call, app.calls())
 
+    def test_the_splash_screen_library_when_the_runtime_has_one(self):
+        """The launch is the same with or without a splash screen that can show; where
+        one can, the runtime's library gets java's calls before the VM starts."""
+        with open(os.path.join(STANDIN, "splash", "splashscreen.dll"), "rb") as f:
+            splash_dll = f.read()
+        d = "{d}"
+        shown = ["SplashInit", f"SplashLoadFile {d}/splash.png", f"SplashSetFileJarName {d}/splash.png null"]
+        cases = [
+            ("no library", None, [], []),
+            ("not a library", b"MZ but not really a library", [], []),
+            ("shown", splash_dll, [], shown),
+            # The library picks the image for the screen's scale; the program is told the one configured.
+            ("scaled", splash_dll, ["splash@2x.png"],
+             ["SplashInit", "SplashSetScaleFactor 2", f"SplashLoadFile {d}/splash@2x.png",
+              f"SplashSetFileJarName {d}/splash.png null"]),
+            ("headless", splash_dll, ["headless"], []),
+        ]
+        for name, library, extra, calls in cases:
+            with self.subTest(name=name):
+                app = App(self)
+                app.standin()
+                if library:
+                    app.write("jre/bin/splashscreen.dll", library)
+                for image in ["splash.png"] + [e for e in extra if e.endswith(".png")]:
+                    app.write(image, b"\x89PNG\r\n\x1a\n")
+                headless = ', "vmArgs": ["-Djava.awt.headless=true"]' if "headless" in extra else ""
+                app.config(('{"jar": "a.jar", "mainClass": "app/Main", "splash": "$APPDIR/splash.png"'
+                            + headless + "}").encode())
+                status, out, err = app.start()
+                self.assertEqual((status, err), (0, b""))
+                self.assertIn(b"mainClass: app/Main\r\n", out)
+                recorded = app.calls()
+                splash_calls = [c for c in recorded if c.startswith("Splash")]
+                self.assertEqual(splash_calls, [c.format(d=winpath(app.dir)) for c in calls])
+                self.assertEqual(recorded[:len(splash_calls)], splash_calls)
+                self.assertEqual(recorded[-1], "DestroyJavaVM options-intact=yes")
+
     def test_unusable_libraries_are_reported(self):
         with open(os.path.join(STANDIN, "runtime", "standin_runtime.dll"), "rb") as f:
             runtime_dll = f.read()
