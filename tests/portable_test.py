@@ -72,6 +72,13 @@ class Symbols(unittest.TestCase):
         self.assertLessEqual(needed, ALLOWED_LIBRARIES, "libraries other than the C library")
         self.assertIn("libc.so.6", needed)
 
+    def test_up_to_date_launcher_is_given_to_an_ordinary_user(self):
+        # Its folder belongs to root: the user may read the launcher there, not take the build's lock.
+        shipped = portable_launcher()
+        result = subprocess.run(["runuser", "-u", "nobody", "--", os.path.join(PORTABLE, "build.sh")],
+                                capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, shipped + "\n", ""))
+
     def test_check_finds_what_the_host_build_needs(self):
         # The check's own fixture: the launcher built on this host asks for this glibc.
         host = tuple(int(p) for p in os.confstr("CS_GNU_LIBC_VERSION").split()[1].split("."))

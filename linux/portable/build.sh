@@ -22,7 +22,8 @@ if [ "${1:-}" = --aarch64 ]; then
 fi
 default_out="$source_dir/build/portable"
 [ "$arch" = x86-64 ] || default_out="$source_dir/build/portable-$arch"
-out="$(mkdir -p "${1:-$default_out}" && cd "${1:-$default_out}" && pwd)"
+out="${1:-$default_out}"
+case "$out" in /*) ;; *) out="$PWD/$out" ;; esac
 launcher="$out/launcher-linux"
 
 # jni.h from the JDK that javac belongs to, as the host build takes it.
@@ -30,26 +31,47 @@ jdk="${JDK_HOME:-$(dirname "$(dirname "$(readlink -f "$(command -v javac)")")")}
 [ -f "$jdk/include/jni.h" ] || { echo "portable: no jni.h under $jdk/include"; exit 1; }
 
 # The sources as the compiler sees them: the launch core, the Linux host (the
-# sources of launcher-linux in CMakeLists.txt), and the headers.
-exec 9>"$out/.lock"
-flock 9
-src="$out/src"
-rm -rf "$src"
-mkdir -p "$src/core" "$src/linux" "$src/include"
-cp "$source_dir"/core/*.cpp "$source_dir"/core/*.h "$src/core/"
-cp "$source_dir"/linux/*.cpp "$source_dir"/linux/*.h "$src/linux/"
-[ "$arch" = aarch64 ] || cp "$here/glibc217.cpp" "$src/linux/"
-cp "$jdk/include/jni.h" "$jdk/include/linux/jni_md.h" /usr/include/picojson.h "$src/include/"
+# sources of launcher-linux in CMakeLists.txt), and the headers. Staged apart and
+# keyed before the lock is taken: whoever may not write $out still gets an
+# up-to-date launcher.
+staged="$(mktemp -d)"
+trap 'rm -rf "$staged"' EXIT
+stage() {
+  local src=$1
+  mkdir -p "$src/core" "$src/linux" "$src/include"
+  cp "$source_dir"/core/*.cpp "$source_dir"/core/*.h "$src/core/"
+  cp "$source_dir"/linux/*.cpp "$source_dir"/linux/*.h "$src/linux/"
+  [ "$arch" = aarch64 ] || cp "$here/glibc217.cpp" "$src/linux/"
+  cp "$jdk/include/jni.h" "$jdk/include/linux/jni_md.h" /usr/include/picojson.h "$src/include/"
+}
+stage "$staged"
 root_recipe=("$here/root.sh")
 [ "$arch" = x86-64 ] || root_recipe+=("$here/cross-root.sh")
-key="$( (cd "$src" && find . -type f | LC_ALL=C sort | xargs sha256sum; echo "$arch"; cat "$here/build.sh" "${root_recipe[@]}") |
+key="$( (cd "$staged" && find . -type f | LC_ALL=C sort | xargs sha256sum; echo "$arch"; cat "$here/build.sh" "${root_recipe[@]}") |
   sha256sum | cut -c1-16)"
-if [ -x "$launcher" ] && [ "$(cat "$launcher.key" 2>/dev/null)" = "$key" ]; then
+up_to_date() { [ -x "$launcher" ] && [ "$(cat "$launcher.key" 2>/dev/null)" = "$key" ]; }
+if up_to_date; then
   echo "$launcher" >&3
   exit 0
 fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "portable: $launcher is missing or older than its sources; compiling it needs root" \
+    "(debootstrap and chroot into the Debian 11 root): run linux/portable/build.sh$([ "$arch" = x86-64 ] || echo " --$arch") as root"
+  exit 1
+fi
 
-[ "$(id -u)" -eq 0 ] || { echo "portable: compiling the shipped launcher needs root (chroot)"; exit 1; }
+mkdir -p "$out"
+exec 9>"$out/.lock"
+flock 9
+# Another build may have finished while this one waited.
+if up_to_date; then
+  echo "$launcher" >&3
+  exit 0
+fi
+src="$out/src"
+rm -rf "$src"
+stage "$src"
+
 start=$SECONDS
 if [ "$arch" = x86-64 ]; then
   root="$("$here/root.sh")"

@@ -9,10 +9,22 @@ from .messages import fail
 from .tools import run
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The launchers an installed or unpacked release ships beside this package, one
+# folder per target (script/release); a checkout has none and builds its own.
+RELEASED = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "launchers")
+
+
+def released(target, name):
+    """The release's launcher for the target, or None where this is a checkout."""
+    return os.path.join(RELEASED, target, name) if os.path.isdir(RELEASED) else None
 
 
 def built(preset, target_name):
-    """A launcher of this checkout's build, built where it is missing."""
+    """The release's launcher of the target named as the preset; in a checkout, the
+    one of its build, built where it is missing."""
+    shipped = released(preset, target_name)
+    if shipped:
+        return shipped
     launcher = os.path.join(ROOT, "build", preset, target_name)
     if not os.path.isfile(launcher):
         for command in (["cmake", "--preset", preset, "-S", ROOT],
@@ -26,7 +38,10 @@ def portable(machine=None):
     """launcher-linux as shipped: compiled in a Debian 11 root so that it starts
     wherever the runtime does, built where missing or out of date; for x86-64,
     or cross-compiled for `machine` ("aarch64"). Its progress shows on standard
-    output (the root takes a minute or two, once)."""
+    output (the root takes a minute or two, once). A release ships both."""
+    shipped = released("linux-arm64" if machine == "aarch64" else "linux-x64", "launcher-linux")
+    if shipped:
+        return shipped
     build = os.path.join(ROOT, "linux", "portable", "build.sh")
     sys.stdout.flush()
     try:

@@ -346,8 +346,12 @@ def keep(folder, stage, is_generated):
 
 
 def sha256(path):
+    """The file's SHA-256, read in pieces (Python 3.9, Debian 11's, has no hashlib.file_digest)."""
+    digest = hashlib.sha256()
     with open(path, "rb") as f:
-        return hashlib.file_digest(f, "sha256").hexdigest()
+        for piece in iter(lambda: f.read(1 << 20), b""):
+            digest.update(piece)
+    return digest.hexdigest()
 
 
 def write_indexes(stage, state, keyring):

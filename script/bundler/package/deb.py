@@ -55,8 +55,8 @@ def maintainer(options):
 
 
 # The Debian packages of the system libraries that a launcher and a Java runtime
-# link, for a package of another machine than this one, whose libraries
-# dpkg-shlibdeps cannot find here. Their names are the same on every Debian
+# link, for a package of another machine than this one, or whose libraries this
+# system lacks, which dpkg-shlibdeps cannot find here. Their names are the same on every Debian
 # architecture.
 LIBRARY_PACKAGES = {
     **dict.fromkeys(["libc.so.6", "libdl.so.2", "libpthread.so.0", "libm.so.6", "librt.so.1",
@@ -74,24 +74,34 @@ def depends(root, name, arch):
     own libraries are found in the package itself, so they are no dependency. libc6's
     version is the highest glibc version the files need: dpkg-shlibdeps would give
     the build machine's for some symbols (sysconf: 2.34 on Debian 12), which would
-    keep the package off older systems that run the program."""
+    keep the package off older systems that run the program. dpkg-shlibdeps reads
+    only files whose libraries this system has: a headless one lacks those of
+    java.desktop (libasound.so.2 of libjsound.so), which are named by LIBRARY_PACKAGES."""
+    installed = os.path.join(root, "opt", name)
+    files = linux.elf_files(installed)
     if arch != host_arch():
-        return foreign_depends(os.path.join(root, "opt", name))
+        return with_libc(", ".join(sorted(library_packages(files, installed))), elf.glibc_needed(files))
+    present = system_libraries(LDCONFIG_TAGS.get(arch))
+    inside = {os.path.basename(p) for p in files}
+    absent = [p for p in files if present is not None and
+              any(library not in inside and library not in present for library in needed(p))]
     work = os.path.dirname(os.path.dirname(root))
     os.makedirs(os.path.join(work, "debian"), exist_ok=True)
     with open(os.path.join(work, "debian", "control"), "w") as f:
         f.write(f"Source: {name}\n\nPackage: {name}\nArchitecture: any\n")
-    installed = os.path.join(root, "opt", name)
-    private = sorted({os.path.dirname(p) for p in linux.elf_files(installed) if ".so" in os.path.basename(p)})
+    private = sorted({os.path.dirname(p) for p in files if ".so" in os.path.basename(p)})
     command = ["dpkg-shlibdeps", "-O", "--ignore-missing-info", "-xlibc6-dev"]
     command += [f"-l{d}" for d in private]
-    command += [f"-e{p}" for p in linux.elf_files(installed)]
+    command += [f"-e{p}" for p in files if p not in absent]
     out = run(command, "could not find what the program's libraries need (dpkg-shlibdeps)", cwd=work)
     found = ""
     for line in out.splitlines():
         if line.startswith("shlibs:Depends="):
             found = line.split("=", 1)[1].strip()
-    return with_libc(found, elf.glibc_needed(linux.elf_files(installed)))
+    entries = [e.strip() for e in found.split(",") if e.strip()]
+    named = {re.split(r"[\s(]", e)[0] for e in entries}
+    entries += sorted(library_packages(absent, installed) - named)
+    return with_libc(", ".join(entries), elf.glibc_needed(files))
 
 
 def with_libc(depends, glibc):
@@ -106,15 +116,41 @@ def host_arch():
     return run(["dpkg", "--print-architecture"], "could not tell this machine's Debian architecture").strip()
 
 
-def foreign_depends(installed):
-    """Depends for another machine's files, which dpkg-shlibdeps cannot read: the
-    packages of the libraries they need (LIBRARY_PACKAGES)."""
-    files = linux.elf_files(installed)
-    inside = {os.path.basename(p) for p in files}
+def needed(path):
+    found = elf.read(path)
+    return found.libraries if found else []
+
+
+# How the dynamic loader's cache marks a library of the machine (the other ones it lists,
+# i386's beside amd64's, say, are no use to the package's files).
+LDCONFIG_TAGS = {"amd64": "x86-64", "arm64": "AArch64"}
+
+
+def system_libraries(tag):
+    """The names of the libraries in the dynamic loader's cache of the machine that `tag`
+    marks (any, where None), or None where the cache cannot be read."""
+    try:
+        result = subprocess.run(["/sbin/ldconfig", "-p"], capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    except OSError:
+        return None
+    if result.returncode != 0:
+        return None
+    found = set()
+    for line in result.stdout.splitlines()[1:]:
+        entry = re.match(r"\s*(\S+) \(([^)]*)\)", line)
+        if entry and (tag is None or tag in entry[2].split(",")):
+            found.add(entry[1])
+    return found
+
+
+def library_packages(files, installed):
+    """The packages of the libraries that `files` need from the system, as LIBRARY_PACKAGES
+    names them: for another machine's files, which dpkg-shlibdeps cannot read, and for
+    those whose libraries this system lacks."""
+    inside = {os.path.basename(p) for p in linux.elf_files(installed)}
     packages = set()
     for path in files:
-        needs = elf.read(path)
-        for library in needs.libraries if needs else []:
+        for library in needed(path):
             if library in inside:
                 continue
             if library not in LIBRARY_PACKAGES:
@@ -122,7 +158,7 @@ def foreign_depends(installed):
                      "know: the .deb does not depend on it")
                 continue
             packages.add(LIBRARY_PACKAGES[library])
-    return with_libc(", ".join(sorted(packages)), elf.glibc_needed(files))
+    return packages
 
 
 def size_kib(root):
@@ -155,8 +191,9 @@ def build(folder, options, into):
         overrides = os.path.join(root, "usr", "share", "lintian", "overrides")
         os.makedirs(overrides)
         with open(os.path.join(overrides, name), "w") as f:
+            pointed = lintian_points_at_files()
             for tag, where, why in OVERRIDES:
-                f.write(f"# {why}\n{name}: {tag} {where}\n")
+                f.write(f"# {why}\n{name}: {tag}" + (f" {where}\n" if pointed else "\n"))
         for top, dirs, files in os.walk(os.path.join(root, "usr")):
             os.chmod(top, 0o755)
             for n in files:
@@ -178,7 +215,7 @@ def build(folder, options, into):
                     path = os.path.join(top, n)
                     if not os.path.islink(path):
                         with open(path, "rb") as data:
-                            f.write(f"{hashlib.file_digest(data, 'md5').hexdigest()}  {os.path.relpath(path, root)}\n")
+                            f.write(f"{hashlib.md5(data.read()).hexdigest()}  {os.path.relpath(path, root)}\n")
         with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
             f.write("\n".join(control) + "\n")
         scripts = {}
@@ -198,6 +235,14 @@ def build(folder, options, into):
         return linux.place(partial, package)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def lintian_points_at_files():
+    """Whether lintian reads the file an override names in brackets, as Debian 12's 2.116 does;
+    Debian 11's 2.104 finds no such override used, and takes one of the tag alone, for every file."""
+    result = subprocess.run(["lintian", "--version"], capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    found = re.search(r"(\d+)\.(\d+)", result.stdout)
+    return not found or (int(found[1]), int(found[2])) >= (2, 116)
 
 
 def lint(package):
