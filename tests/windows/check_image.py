@@ -100,9 +100,9 @@ def check_launcher(path, bits, console=False, icon=False, strings=None):
         check("requestedExecutionLevel", levels, [("asInvoker", "false")])
 
     imports = sorted(entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT)
-    # The console launcher splits its command line with shell32's CommandLineToArgvW.
+    # Both launchers split their command line with shell32's CommandLineToArgvW.
     check("imported DLLs (system only, never jvm.dll)", imports,
-          ["kernel32.dll", "msvcrt.dll"] + (["shell32.dll"] if console else []))
+          ["kernel32.dll", "msvcrt.dll", "shell32.dll"])
     check("JNI_CreateJavaVM resolved by name", b"JNI_CreateJavaVM\0" in bytes(pe.__data__), True)
 
 
