@@ -10,7 +10,7 @@
 #include "user_cache.h"
 #include "vm.h"
 
-Outcome launch() {
+Outcome launch(const VmHooks &hooks) {
   std::string directory;
   Outcome found = executable_directory(directory);
   if (!found.ok()) return found;
@@ -28,5 +28,5 @@ Outcome launch() {
       program_start(config, config.app_directory, argument_state(), path_list_separator());
   report_start(config, start, report);
 
-  return start_vm(start, config.vm_args, config.app_directory, config.app_folder, report);
+  return start_vm(start, config.vm_args, config.app_directory, config.app_folder, report, hooks);
 }
