@@ -227,6 +227,38 @@ class BadInput(unittest.TestCase):
             (["--package", "zip", "--package", "msi", "--app-content", odd_name], None,
              f"wixl could not make the MSI: it fails on long names with characters outside Windows-1252, "
              f"such as {os.path.basename(odd_name)}; rename them"),
+            # The Windows desktop, per-user installs and services.
+            (["--package", "msi", "--install-scope", "everyone"], None, "argument --install-scope: invalid choice"),
+            (["--package", "zip", "--install-scope", "user"], None,
+             "--install-scope user is for the MSI: it needs --package msi"),
+            (["--package", "msi", "--install-scope", "user", "--service"], None,
+             "--service installs a Windows service, which needs a machine install"),
+            (["--package", "zip", "--service"], None, "--service is installed by a package: it needs --package msi"),
+            (["--package", "msi", "--service", "--name", "d" * 257], None,
+             f"--service: {'d' * 257} is no name for a Windows service"),
+            (["--package", "msi", "--service", "--service-argument", "a\nb"], None,
+             "--service-argument 'a\\nb': a service's command line holds no control character"),
+            (["--package", "msi", "--menu-group", "Tools"], None, "--menu-group places the program's shortcuts: "
+             "it needs --desktop"),
+            (["--package", "msi", "--desktop", "--menu-group", "a/b"], None, "--menu-group a/b: a Start-menu folder's"),
+            (["--package", "zip", "--desktop", "--desktop-shortcut"], None,
+             "--desktop-shortcut is for the MSI: it needs --package msi"),
+            (["--package", "msi", "--about-url", "example.org"], None, "--about-url example.org: give a web address"),
+            (["--package", "msi", "--license-file", os.path.join(work, "missing.txt")], None,
+             f"--license-file {os.path.join(work, 'missing.txt')}: no such file"),
+            (["--package", "msi", "--license", "MIT"], None, "--license is the .rpm's License: it needs --package rpm"),
+            (["--package", "msi", "--desktop", "--file-association", "a,,b=application/x-a"], None,
+             "--file-association a,,b=application/x-a: give EXT[,EXT...]=MIME[,DESCRIPTION]"),
+            (["--package", "msi", "--desktop", "--file-association", "a,b=application/x-a", "--file-association",
+              "B=application/x-b"], None, "--file-association names an extension twice"),
+            (["--package", "msi", "--desktop", "--file-association", "a=application/x-a",
+              "--file-association-icon", "c=" + not_image], None,
+             "--file-association-icon c=" + not_image + ": no --file-association names the extension c"),
+            (["--package", "msi", "--desktop", "--file-association", "a,b=application/x-a",
+              "--file-association-icon", "b=" + not_image], None,
+             f"--file-association-icon {not_image} is neither a PNG nor a Windows icon (.ico)"),
+            (["--package", "msi", "--service", "--launcher", os.path.join(work, "bin", "..", "icon.png")], None,
+             "--service runs the program through the service launcher, which is not beside --launcher"),
             # Only when signing: the server cannot be reached, and nothing is left.
             (sign + ["--package", "zip", "--timestamp-url", "http://127.0.0.1:9/"], None,
              "could not sign the launcher"),
@@ -410,6 +442,55 @@ class Install(WinePrefix):
                    if registry.get(k) != before[1].get(k)}
         self.maxDiff = None
         self.assertEqual(changed, {})
+
+
+class PerUser(WinePrefix):
+    """A per-user MSI: into the user's own programs folder, its keys in HKCU alone,
+    upgraded and removed like the per-machine one."""
+
+    def test_install_into_the_users_programs_upgrade_and_uninstall_leaving_nothing(self):
+        f = fixture()
+        common = ["--package", "msi", "--install-scope", "user", "--desktop", "--menu-group", "Demo Tools",
+                  "--icon", os.path.join(f, "icon.png"), "--file-association", "dmo=application/x-demo-doc"]
+        old = made(self, *common)
+        new = made(self, *common, "--app-version", "1.0.1")
+        old_msi, new_msi = (os.path.join(p, n) for p, n in ((old, "demo-1.0.0.msi"), (new, "demo-1.0.1.msi")))
+        # No elevation asked for: word count bit 3, and no ALLUSERS.
+        result = run(["msiinfo", "suminfo", old_msi])
+        self.assertEqual(int(re.search(r"(?m)^Source: (\d+)", result.stdout).group(1)) & 8, 8, result.stdout)
+        self.assertNotIn("ALLUSERS", self.msi_tables(old_msi)[0])
+        before = self.state()
+        self.assertEqual(self.msiexec("/i", old_msi), 0)
+        files = self.state()[0] - before[0]
+        users = [p for p in files if re.fullmatch(r"users/[^/]+/AppData/Local/Programs/demo/demo\.exe", p)]
+        self.assertEqual(len(users), 1, sorted(files))
+        self.assertFalse([p for p in files if p.startswith(("Program Files", "windows/system32"))], sorted(files))
+        self.assertEqual(len([p for p in files if re.search(r"/Start Menu/Programs/Demo Tools/demo\.lnk$", p)]), 1,
+                         sorted(files))
+        # The program's keys are the user's: its file type and its own key, and none in HKLM.
+        user = read_registry(os.path.join(self.prefix, "user.reg"))
+        machine = read_registry(os.path.join(self.prefix, "system.reg"))
+        self.assertEqual(user.get("[Software\\\\Classes\\\\.dmo]"),
+                         {'@="demo.dmo"', '"Content Type"="application/x-demo-doc"'})
+        self.assertIn("[Software\\\\demo\\\\demo]", user)
+        self.assertFalse([k for k in machine if k.startswith(("[Software\\\\Classes\\\\.dmo",
+                                                              "[Software\\\\Classes\\\\demo.",
+                                                              "[Software\\\\demo"))])
+
+        self.assertEqual(self.msiexec("/i", new_msi), 0)
+        listed = [p for p in self.state()[0] - before[0] if p.endswith("/demo/config.json")]
+        self.assertEqual(len(listed), 1, listed)
+        self.assertEqual(self.msiexec("/i", old_msi), 1603 & 0xFF)
+        self.assertEqual(self.msiexec("/x", new_msi), 0)
+        files, registry = self.state()
+        # Windows Installer's own cache folders stay (as on Windows), the user's one too, but empty.
+        left = sorted(files ^ before[0])
+        self.assertEqual([re.sub(r"^users/[^/]+/", "users/USER/", p) for p in left],
+                         ["users/USER/AppData/Roaming/Microsoft/Installer", "windows/Installer"])
+        self.assertEqual([os.listdir(os.path.join(self.prefix, "drive_c", p)) for p in left], [[], []])
+        self.maxDiff = None
+        self.assertEqual({k: (before[1].get(k), registry.get(k)) for k in set(registry) | set(before[1])
+                          if registry.get(k) != before[1].get(k)}, {})
 
 
 class Commands(WinePrefix):
