@@ -493,6 +493,77 @@ class PerUser(WinePrefix):
                           if registry.get(k) != before[1].get(k)}, {})
 
 
+class Service(WinePrefix):
+    """--service: the MSI installs a Windows service that runs the program through the
+    service launcher, started at install, stopped by net stop with the program's
+    shutdown hook run, and gone after uninstall."""
+
+    def wine_now(self, *args):
+        """A command in the session that stays up (services run between commands)."""
+        return run([self.wine, *args], env=self.env)
+
+    def status(self):
+        out = self.wine_now("sc", "query", "demo").stdout
+        return dict(re.findall(r"(?m)^\s*([A-Z0-9_]+)\s*: (\d+)", out))
+
+    def wait_for(self, state):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            status = self.status()
+            if status.get("STATE") == state:
+                return status
+            time.sleep(0.2)
+        self.fail(f"the service never reached state {state}: {self.status()}")
+
+    def test_installed_started_stopped_with_its_shutdown_hook_and_gone_after_uninstall(self):
+        log, hook = os.path.join(WORK, "service-vm.log"), os.path.join(WORK, "service-hook.txt")
+        # The service gets the service manager's environment: the stand-in's settings are VM options.
+        into = made(self, "--package", "msi", "--service", "--service-argument", "--port",
+                    "--service-argument", "two words", "--argument", "-f",
+                    "--vm-option", "-Dstandin.log=Z:" + log.replace("/", "\\"), "--vm-option", "-Dstandin.fail=serve",
+                    "--vm-option", "-Dstandin.hook=Z:" + hook.replace("/", "\\"))
+        msi = os.path.join(into, "demo-1.0.0.msi")
+        before = self.state()
+        # A session that stays up; its first program starts Wine's services, whose output goes nowhere.
+        for command in ([self.wineserver, "-p"], [self.wine, "wineboot"]):
+            subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=120)
+
+        self.assertEqual(self.wine_now("msiexec", "/i", msi, "/qn").returncode, 0)
+        # Started at install, by the service launcher, with the service's arguments after the program's.
+        self.assertEqual(self.wait_for("4").get("WIN32_EXIT_CODE"), "0")
+        key = "HKLM\\System\\CurrentControlSet\\Services\\demo"
+        image = self.wine_now("reg", "query", key, "/v", "ImagePath").stdout
+        # (Wine's installer leaves the path unquoted; Windows' quotes it.)
+        self.assertRegex(image, r'REG_SZ\s+"?C:\\Program Files\\demo\\demo-service\.exe"? --port "two words"\n')
+        self.assertRegex(self.wine_now("reg", "query", key, "/v", "Start").stdout, r"REG_DWORD\s+0x2")  # at boot
+        with open(log, encoding="utf-8") as f:
+            self.assertEqual([c for c in f.read().splitlines() if c.startswith("arg ")],
+                             ["arg 0: -f", "arg 1: --port", "arg 2: two words"])
+
+        stopped = self.wine_now("net", "stop", "demo")
+        self.assertEqual(stopped.returncode, 0, stopped.stdout)
+        self.assertEqual(self.wait_for("1").get("WIN32_EXIT_CODE"), "0")
+        with open(hook) as f:
+            self.assertEqual(f.read(), "status 0\n")
+        os.remove(hook)
+        started = self.wine_now("net", "start", "demo")
+        self.assertEqual(started.returncode, 0, started.stdout)
+        self.wait_for("4")
+
+        # Removed while it runs: stopped (its hook runs again), then deleted with its files.
+        self.assertEqual(self.wine_now("msiexec", "/x", msi, "/qn").returncode, 0)
+        self.assertTrue(os.path.exists(hook))
+        self.assertEqual(self.status(), {})
+        self.assertNotEqual(self.wine_now("reg", "query", key).returncode, 0)
+        run([self.wineserver, "-k"], env=self.env)
+        run([self.wineserver, "-w"], env=self.env)
+        files, registry = self.state()
+        self.assertEqual(sorted(files ^ before[0]), ["windows/Installer"])
+        # The program's keys: its service's, and any other that names it.
+        self.assertEqual([k for k in registry if "demo" in k.lower()], [])
+
+
 class Commands(WinePrefix):
     def test_added_command_installed_with_its_shortcut_runs_on_the_folders_runtime_and_goes_at_uninstall(self):
         into = made(self, "--package", "msi", "--desktop", "--console", "--add-launcher", "tool=app.Main")
