@@ -300,7 +300,9 @@ class WinePrefix(unittest.TestCase):
 
     def setUp(self):
         self.prefix = tempfile.mkdtemp(dir=WORK, prefix="wineprefix-")
-        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all",
+        # Wine links the user's desktop and documents to the home folder: one of the test's own.
+        self.home = tempfile.mkdtemp(dir=WORK, prefix="home-")
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", HOME=self.home,
                         WINEDLLOVERRIDES="winemenubuilder.exe=d")
         self.wine = os.environ["WINE"]
         self.wineserver = os.path.join(os.path.dirname(self.wine), "wineserver")
@@ -588,40 +590,68 @@ class Commands(WinePrefix):
 class FileTypes(WinePrefix):
     def test_file_type_opens_with_the_program_and_goes_at_uninstall(self):
         f = fixture()
-        into = made(self, "--package", "msi", "--desktop", "--console", "--icon", os.path.join(f, "icon.png"),
-                    "--file-association", "dmo=application/x-demo-doc,Demo document",
-                    "--file-association", ".dm2=application/x-demo-two")
+        ico = os.path.join(WORK, "type.ico")
+        self.assertEqual(run(["icotool", "-c", "-b", "32", "-o", ico, os.path.join(f, "icon.png")]).returncode, 0)
+        licence = os.path.join(WORK, "LICENSE.txt")
+        with open(licence, "w") as out:
+            out.write("Permission is granted.\n")
+        # The GUI launcher: main gets the file as javaw would give it.
+        into = made(self, "--package", "msi", "--desktop", "--icon", os.path.join(f, "icon.png"),
+                    "--file-association", "dmo,DMX=application/x-demo-doc,Demo document",
+                    "--file-association", ".dm2=application/x-demo-two", "--file-association-icon", "dmx=" + ico,
+                    "--menu-group", "Demo Tools", "--desktop-shortcut", "--about-url", "https://example.org/demo",
+                    "--license-file", licence)
         msi = os.path.join(into, "demo-1.0.0.msi")
+        self.assertEqual(self.msi_tables(msi)[0]["ARPURLINFOABOUT"], "https://example.org/demo")
         before = self.state()
         self.assertEqual(self.msiexec("/i", msi), 0)
+        installed = os.path.join(self.prefix, "drive_c", "Program Files", "demo")
+        with open(os.path.join(installed, "LICENSE.txt")) as out:
+            self.assertEqual(out.read(), "Permission is granted.\n")
+        shortcuts = [p for p in self.state()[0] - before[0] if p.endswith(".lnk")]
+        self.assertEqual([p.split("/")[-2:] for p in shortcuts], [["Demo Tools", "demo.lnk"]])
+        # The desktop: Wine's is the home folder.
+        self.assertEqual([n for n in os.listdir(self.home) if n.endswith(".lnk")], ["demo.lnk"])
         keys = read_registry(os.path.join(self.prefix, "system.reg"))
         exe = '\\"C:\\\\Program Files\\\\demo\\\\demo.exe\\"'
         classes = "[Software\\\\Classes\\\\"
         expected = {
             ".dmo]": {'@="demo.dmo"', '"Content Type"="application/x-demo-doc"'},
+            ".DMX]": {'@="demo.dmo"', '"Content Type"="application/x-demo-doc"'},
             "demo.dmo]": {'@="Demo document"'},
             "demo.dmo\\\\shell\\\\open\\\\command]": {f'@="{exe} \\"%1\\""'},
-            "demo.dmo\\\\DefaultIcon]": {'@="C:\\\\Program Files\\\\demo\\\\demo.exe,0"'},
+            # The type's own icon, installed with the program.
+            "demo.dmo\\\\DefaultIcon]": {'@="C:\\\\Program Files\\\\demo\\\\filetype-icons\\\\dmo.ico,0"'},
             ".dm2]": {'@="demo.dm2"', '"Content Type"="application/x-demo-two"'},
             "demo.dm2]": {'@="DM2 file of demo"'},
+            "demo.dm2\\\\DefaultIcon]": {'@="C:\\\\Program Files\\\\demo\\\\demo.exe,0"'},
         }
         for key, values in expected.items():
             self.assertEqual(keys.get(classes + key), values, key)
-        # Opened as Explorer opens it: the shell finds the class and runs its command with the file.
-        document = os.path.join(self.prefix, "drive_c", "a doc.dmo")
-        with open(document, "w") as out:
-            out.write("document\n")
+        with open(os.path.join(installed, "filetype-icons", "dmo.ico"), "rb") as a, open(ico, "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        # Opened as Explorer opens it: the shell finds the class and runs its command with the file,
+        # whose name has spaces and characters outside the ANSI code page.
         log = os.path.join(WORK, "file-type-vm.log")
-        result = self.run_wine("start", "/wait", "C:\\a doc.dmo", env={"STANDIN_LOG": "Z:" + log.replace("/", "\\")})
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        with open(log, encoding="utf-8", errors="replace") as out:
-            args = [c for c in out.read().splitlines() if c.startswith("arg ")]
-        # main gets the document alone, as java would give it.
-        self.assertEqual(args, ["arg 0: C:\\a doc.dmo"])
-        os.remove(document)
+        for name in ("a doc.dmo", "Zo\u00eb \u4e2d\u6587 \u0101.dmx"):
+            with self.subTest(name=name):
+                document = os.path.join(self.prefix, "drive_c", name)
+                with open(document, "w") as out:
+                    out.write("document\n")
+                if os.path.exists(log):
+                    os.remove(log)
+                result = self.run_wine("start", "/wait", "C:\\" + name,
+                                       env={"STANDIN_LOG": "Z:" + log.replace("/", "\\"), "LANG": "C.UTF-8"})
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                with open(log, encoding="utf-8", errors="replace") as out:
+                    args = [c for c in out.read().splitlines() if c.startswith("arg ")]
+                # main gets the document alone, whole, as javaw would give it.
+                self.assertEqual(args, ["arg 0: C:\\" + name])
+                os.remove(document)
         self.assertEqual(self.msiexec("/x", msi), 0)
         files, registry = self.state()
         self.assertEqual(sorted(files ^ before[0]), ["windows/Installer"])
+        self.assertEqual([n for n in os.listdir(self.home) if n.endswith(".lnk")], [])
         self.maxDiff = None
         self.assertEqual({k: (before[1].get(k), registry.get(k)) for k in set(registry) | set(before[1])
                           if registry.get(k) != before[1].get(k)}, {})
