@@ -21,7 +21,9 @@ def winpath(path):
     return "Z:" + path.replace("/", "\\")
 
 
-PREFIX = tempfile.mkdtemp(prefix="launcher-service-prefix-")
+# A session that its caller keeps up (the i386 guest's), or a prefix of the test's own.
+OWN_PREFIX = os.environ.get("WINE_SESSION") != "up"
+PREFIX = tempfile.mkdtemp(prefix="launcher-service-prefix-") if OWN_PREFIX else os.environ["WINEPREFIX"]
 ENV = dict(os.environ, WINEPREFIX=PREFIX, WINEDEBUG="-all", WINEDLLOVERRIDES="winemenubuilder.exe=d")
 WINESERVER = os.path.join(os.path.dirname(WINE), "wineserver")
 
@@ -42,6 +44,8 @@ def setUpModule():
     keep running between commands. Wine 8 may start two service managers while it
     makes a prefix, each unaware of the services the other made; the second session,
     on the prefix made, has one."""
+    if not OWN_PREFIX:
+        return
     for session in range(2):
         quiet([WINESERVER, "-p"])
         assert quiet([WINE, "wineboot"]) == 0
@@ -51,6 +55,8 @@ def setUpModule():
 
 
 def tearDownModule():
+    if not OWN_PREFIX:
+        return
     quiet([WINESERVER, "-k"])
     quiet([WINESERVER, "-w"])
     shutil.rmtree(PREFIX, True)
