@@ -15,6 +15,9 @@
 struct ArgumentState {
   int count;
   char **vector;
+  // The arguments reach main only with the java start, as javaw hands them
+  // on; the launcher's own start gives main an empty array (the GUI launcher).
+  bool java_start_only = false;
 };
 
 using CreateJavaVM = jint(JNICALL *)(JavaVM **vm, void **env, void *args);

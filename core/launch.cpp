@@ -11,7 +11,7 @@
 #include "user_cache.h"
 #include "vm.h"
 
-Outcome launch() {
+Outcome launch(const VmHooks &hooks) {
   std::string directory;
   Outcome found = executable_directory(directory);
   if (!found.ok()) return found;
@@ -30,5 +30,5 @@ Outcome launch() {
   report_start(config, start, report);
   show_splash(config);
 
-  return start_vm(start, config.vm_args, config.app_directory, config.app_folder, report);
+  return start_vm(start, config.vm_args, config.app_directory, config.app_folder, report, hooks);
 }

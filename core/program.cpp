@@ -18,7 +18,9 @@ ProgramStart program_start(const LaunchConfiguration &config, const std::string 
   if (!config.java_main) {
     start.leading_options.push_back(config.class_path_option);
     start.what = config.main_class;
-    for (int i = 0; i < command_line.count; ++i) start.arguments.push_back(command_line.vector[i]);
+    if (!command_line.java_start_only)
+      for (int i = 0; i < command_line.count; ++i)
+        start.arguments.push_back(command_line.vector[i]);
     return start;
   }
 

@@ -127,13 +127,15 @@ static Outcome run_as_java(JavaVM *vm, JNIEnv *env, const ProgramStart &start) {
 }
 
 Outcome start_vm(const ProgramStart &start, const picojson::array &vm_args,
-                 const std::string &directory, const std::string &app_folder, std::FILE *report) {
+                 const std::string &directory, const std::string &app_folder, std::FILE *report,
+                 const VmHooks &hooks) {
   // Every option has storage of its own; reserving up front keeps each text
   // where the VM was told it is.
   std::vector<std::string> texts;
   texts.reserve(vm_args.size());
   std::vector<JavaVMOption> options;
-  options.reserve(start.leading_options.size() + vm_args.size() + start.trailing_options.size());
+  options.reserve(start.leading_options.size() + vm_args.size() + start.trailing_options.size() +
+                  1);
   auto add = [&options](const std::string &text) {
     options.push_back(JavaVMOption{const_cast<char *>(text.c_str()), nullptr});
   };
@@ -144,6 +146,10 @@ Outcome start_vm(const ProgramStart &start, const picojson::array &vm_args,
     report_line(report, "vmArg " + std::to_string(i) + ": " + texts.back());
   }
   for (const std::string &option : start.trailing_options) add(option);
+  // The invocation interface's "exit" option names the VM's exit hook.
+  static char exit_option[] = "exit";
+  if (hooks.exit)
+    options.push_back(JavaVMOption{exit_option, reinterpret_cast<void *>(hooks.exit)});
 
   JavaVMInitArgs init;
   init.version = JNI_VERSION_1_6;
@@ -159,6 +165,7 @@ Outcome start_vm(const ProgramStart &start, const picojson::array &vm_args,
   const jint created = create(&vm, reinterpret_cast<void **>(&env), &init);
   if (created != JNI_OK || !vm || !env)
     return failed(message::vm_not_created(created != JNI_OK ? created : JNI_ERR));
+  if (hooks.created) hooks.created(vm);
 
   Outcome ran = start.mode == LaunchMode::static_main
                     ? run_main(vm, env, start.what, start.arguments)

@@ -111,7 +111,7 @@ class DesktopEntry(unittest.TestCase):
         png(icon, 32, 32)
         result = bundle("--jar", jar, "--output", os.path.join(work, "out"), "--name", name, "--desktop",
                         "--icon", icon, "--description", "views test drawings", "--category", "Graphics",
-                        "--category", "Video", "--file-association", "btvw=application/x-bundle-test-view,Test view",
+                        "--category", "Video", "--file-association", "btvw,btvx=application/x-bundle-test-view,Test view",
                         "--file-association", ".btv2=image/x-bundle-test-two", "--package", "deb")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         deb = os.path.join(work, f"{name}_1.0.0_amd64.deb")
@@ -129,7 +129,9 @@ class DesktopEntry(unittest.TestCase):
         # dpkg's triggers have updated the databases: the types are known and open with the program.
         documents = elsewhere()
         env = generic_desktop()
-        for extension, mime in (("btvw", "application/x-bundle-test-view"), ("BTV2", "image/x-bundle-test-two")):
+        # A type of two extensions is known by either.
+        for extension, mime in (("btvw", "application/x-bundle-test-view"), ("btvx", "application/x-bundle-test-view"),
+                                ("BTV2", "image/x-bundle-test-two")):
             with self.subTest(mime=mime):
                 document = os.path.join(documents, f"a drawing.{extension}")
                 open(document, "w").close()
@@ -380,8 +382,8 @@ class EarlyFaults(unittest.TestCase):
             (["--package", "rpm", "--description", "two\nlines"], "--description 'two\\nlines': it must be one line"),
             (desktop + ["--category", "Tools"], "--category Tools: not a main category"),
             (deb + ["--category", "Office"], "--category names the menu entry's category: it needs --desktop"),
-            (desktop + ["--file-association", "txt"], "--file-association txt: give EXT=MIME[,DESCRIPTION]"),
-            (desktop + ["--file-association", "a b=text/x-ab"], "--file-association a b=text/x-ab: give EXT="),
+            (desktop + ["--file-association", "txt"], "--file-association txt: give EXT[,EXT...]=MIME[,DESCRIPTION]"),
+            (desktop + ["--file-association", "a b=text/x-ab"], "--file-association a b=text/x-ab: give EXT["),
             (desktop + ["--file-association", "ab=Text/X-AB"], "--file-association ab=Text/X-AB: Text/X-AB is no"),
             (desktop + ["--file-association", "pdb=chemical/x-pdb"], "--file-association pdb=chemical/x-pdb: give a"),
             (desktop + ["--file-association", "ab=text/x-ab", "--file-association", "AB=text/x-ab2"],

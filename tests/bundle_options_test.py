@@ -374,7 +374,7 @@ class HelpAndVersion(unittest.TestCase):
         self.assertIn("  --add-launcher-argument NAME=ARG\n", result.stdout)
         self.assertIn("qemu-aarch64-static", result.stdout)
         for option in ("--jar JAR", "--vm-option OPT", "--train-status LIST", "--sign-key PEM", "--service ",
-                       "--file-association EXT=MIME[,DESCRIPTION]", "--user-archive", "--version",
+                       "--file-association EXT[,EXT...]=MIME[,DESCRIPTION]", "--user-archive", "--version",
                        "--repository DIR", "--signing-key KEY"):
             self.assertIn(option, result.stdout)
 

@@ -50,10 +50,14 @@ def packaged():
     """The multi-jar program, trained, as a folder and its three packages."""
     here = tempfile.mkdtemp(dir=WORK, prefix="package-")
     out = os.path.join(here, "folder")
+    licence = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="licence-"), "LICENSE")
+    with open(licence, "w") as f:
+        f.write("MIT License\n")
     result = bundle(*app_args("--output", out, "--name", NAME, "--app-version", VERSION, "--vendor",
                               "Bundle Tests <tests@example.org>", "--description", "a program of several jars",
                               "--package", "deb", "--package", "rpm", "--package", "tar.gz",
-                              "--train", "--", "a"), cwd=here)
+                              "--about-url", "https://example.org/multi", "--license", "MIT",
+                              "--license-file", licence, "--train", "--", "a"), cwd=here)
     assert result.returncode == 0, result.stdout + result.stderr
     return out, {name: os.path.join(here, name) for name in os.listdir(here) if name != "folder"}
 
@@ -99,6 +103,7 @@ class Multi(unittest.TestCase):
         fields = dpkg("-f", deb)
         self.assertIn("libc6", fields)
         self.assertNotIn("libjvm", fields)  # the runtime's own library comes with it
+        self.assertIn("\nHomepage: https://example.org/multi\n", fields)
         self.addCleanup(dpkg, "-P", NAME)
         dpkg("-i", deb)
         installed = dpkg("-L", NAME).split()
@@ -140,6 +145,10 @@ class Multi(unittest.TestCase):
                           f"/opt/{NAME}/trained/opt/{NAME}/app.jsa"])
         description = run(["rpm", "-qp", "--qf", "%{DESCRIPTION}", rpm]).stdout
         self.assertEqual([line for line in description.splitlines() if len(line) > 79], [], description)
+        # The licence beside the program, its name and the program's page in the header.
+        self.assertIn(f"/opt/{NAME}/LICENSE", files)
+        self.assertEqual(run(["rpm", "-qp", "--queryformat", "%{LICENSE} %{URL}", rpm]).stdout,
+                         "MIT https://example.org/multi")
         requires = run(["rpm", "-qp", "--requires", rpm]).stdout.split("\n")
         self.assertIn("libc.so.6()(64bit)", requires)
         self.assertIn("libz.so.1()(64bit)", requires)

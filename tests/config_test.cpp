@@ -518,6 +518,31 @@ TEST(ProgramStart, OptionsAndArgumentsAsJavaGivesThem) {
   }
 }
 
+// The GUI launcher hands its command line on only to the java start, as javaw
+// does; the launcher's own start keeps main's empty array.
+TEST(ProgramStart, ArgumentsForTheJavaStartOnly) {
+  const struct {
+    const char *json;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {R"({"jar": "a.jar", "mainClass": "app/Main"})", {}},
+      {R"({"classPath": ["a.jar"], "mainClass": "M", "arguments": ["-f"], "defaultArguments": ["-h"]})",
+       {"-f", "C:\\My Files\\a b.txt", ""}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.json);
+    TempDir dir;
+    dir.write("config.json", c.json);
+    LaunchConfiguration config;
+    ASSERT_TRUE(read_launch_configuration(dir.path(), config).ok());
+    std::vector<std::string> words = {"C:\\app\\app.exe", "C:\\My Files\\a b.txt", ""};
+    std::vector<char *> vector = command_line(words);
+    ArgumentState state{static_cast<int>(vector.size()), vector.data()};
+    state.java_start_only = true;
+    EXPECT_EQ(program_start(config, dir.path(), state, ';').arguments, c.arguments);
+  }
+}
+
 // A command kept below the application folder names that folder with
 // "appFolder": its paths then read as the application's own launcher reads them.
 TEST(AppFolder, IsFollowedFromTheLauncherFolderPartByPart) {

@@ -1,6 +1,8 @@
 #include "host_windows.h"
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstring>
 #include <vector>
@@ -10,7 +12,22 @@
 
 static ArgumentState arguments = {0, nullptr};
 
-void record_argument_state(int count, char **vector) { arguments = {count, vector}; }
+// Kept until the process ends: the core reads them during the launch.
+static std::vector<std::string> argument_texts;
+static std::vector<char *> argument_vector;
+
+void record_command_line(bool java_start_only) {
+  int count = 0;
+  wchar_t **split = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (split) {
+    for (int i = 0; i < count; ++i) argument_texts.push_back(to_code_page(split[i], CP_UTF8));
+    LocalFree(split);
+  }
+  for (std::string &text : argument_texts) argument_vector.push_back(&text[0]);
+  argument_vector.push_back(nullptr);
+  arguments = {static_cast<int>(argument_texts.size()), argument_vector.data()};
+  arguments.java_start_only = java_start_only;
+}
 
 ArgumentState argument_state() { return arguments; }
 

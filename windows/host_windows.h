@@ -6,7 +6,10 @@
 
 // Windows-only parts of the host, used by the entry.
 
-void record_argument_state(int count, char **vector);
+// Records the wide command line as CommandLineToArgvW splits it, the program
+// path first, each argument in UTF-8 (so none loses a character to the ANSI
+// code page); with `java_start_only` it reaches main only with the java start.
+void record_command_line(bool java_start_only);
 
 // Text in the given code page (CP_ACP, CP_UTF8); a character that the page
 // cannot hold becomes its best-fit form or a space, and in UTF-8 a lone

@@ -24,7 +24,10 @@ static void show_failure(const std::string &message) {
 }
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  record_argument_state(0, nullptr);
+  // As javaw: the java start's main gets the command line (an association's
+  // file, "Open with", a shortcut's arguments); the launcher's own start keeps
+  // its empty array.
+  record_command_line(true);
   const Outcome outcome = launch();
   if (!outcome.message.empty()) show_failure(outcome.message);
   return outcome.status;

@@ -23,17 +23,10 @@ def check(options):
     """What can be known before the folder is made: the icon is an image, the
     tools are there, the certificate belongs to the key."""
     if options.icon is not None:
-        try:
-            with open(options.icon, "rb") as f:
-                head = f.read(8)
-        except OSError as e:
-            fail(f"--icon {options.icon}: {e.strerror}")
-        if not (head == PNG or head[:4] == ICO):
-            fail(f"--icon {options.icon} is neither a PNG nor a Windows icon (.ico)")
-        if head == PNG:
-            require("icotool", "icoutils")
-        else:
-            read_ico(options.icon)
+        check_icon(options.icon, "--icon")
+    for association in options.file_associations:
+        if association.icon is not None:
+            check_icon(association.icon, "--file-association-icon")
     if wants_resources(options):
         version_numbers(options.app_version)
     if (options.sign_cert is None) != (options.sign_key is None):
@@ -55,6 +48,21 @@ def check(options):
             fail(f"cannot sign with --sign-cert {options.sign_cert} and --sign-key {options.sign_key}: {reason}")
 
 
+def check_icon(path, option):
+    """An icon given is a PNG, which icotool turns into an .ico, or an .ico."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(8)
+    except OSError as e:
+        fail(f"{option} {path}: {e.strerror}")
+    if not (head == PNG or head[:4] == ICO):
+        fail(f"{option} {path} is neither a PNG nor a Windows icon (.ico)")
+    if head == PNG:
+        require("icotool", "icoutils")
+    else:
+        read_ico(path, option)
+
+
 def version_numbers(version):
     """The four numbers of a VERSIONINFO from a version such as 1.2.3 (each at most 65535)."""
     match = re.fullmatch(r"(\d+)(?:\.(\d+))?(?:\.(\d+))?(?:\.(\d+))?", version)
@@ -69,14 +77,14 @@ def version_text(value):
     return " ".join(value.split())
 
 
-def read_ico(path):
+def read_ico(path, option="--icon"):
     """An .ico's bytes, once they are known to be one."""
     with open(path, "rb") as f:
         ico = f.read()
     try:
         pe_resources.icon_group(ico)
     except ValueError as e:
-        fail(f"--icon {path}: {e}")
+        fail(f"{option} {path}: {e}")
     return ico
 
 

@@ -27,11 +27,17 @@ def write_config(folder, start, vm_args, launch_report):
         f.write("\n")
 
 
+def service_name(options):
+    """The service launcher's name in a Windows folder."""
+    return options.package_name + "-service.exe"
+
+
 def reserved(options):
-    """The names at the top of the folder that the launcher, the runtime and the
-    further commands take."""
+    """The names at the top of the folder that the launcher, the runtime, the
+    further commands, the splash screen and a Windows service's launcher take."""
     return (RESERVED + ((commands.FOLDER,) if options.commands else ())
-            + tuple(options.splash.names if options.splash else ()))
+            + tuple(options.splash.names if options.splash else ())
+            + ((service_name(options),) if options.service and options.platform.WINDOWS else ()))
 
 
 def content_names(options):
@@ -208,6 +214,8 @@ def assemble(options, work, stage):
 
     launcher.install(shipped, stage, options.name)
     commands.install(options, shipped, stage)
+    if options.service and platform.WINDOWS:
+        platform.install_service_launcher(options, work, stage, service_name(options))
     # Times kept: a class-data archive holds the jars' modification times.
     for jar in jars + module_jars:
         if jar.in_content:

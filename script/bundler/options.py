@@ -104,6 +104,14 @@ def parser():
     g.add_argument("--vendor", metavar="NAME", help="who ships it")
     g.add_argument("--description", metavar="TEXT", help="one line that says what it is")
     g.add_argument("--icon", metavar="FILE", help="the program's icon (PNG, or .ico for Windows)")
+    g.add_argument("--about-url", metavar="URL",
+                   help="the program's web page: the MSI's Add/Remove Programs link, the .deb's Homepage, "
+                        "the .rpm's URL")
+    g.add_argument("--license-file", metavar="FILE", help="the program's licence, installed beside the program")
+    g.add_argument("--license", metavar="NAME", help="the .rpm's License, as an SPDX expression (MIT, GPL-2.0-or-later)")
+    g.add_argument("--install-scope", metavar="SCOPE", default="machine", choices=("machine", "user"),
+                   help="msi: machine (default), into Program Files for every user, or user, into the user's own "
+                        "programs folder, without administrator rights")
 
     g = p.add_argument_group("releases", "A release folder that grows: a signed apt and rpm repository and a "
                                          "download page (docs/releases.md).")
@@ -127,11 +135,17 @@ def parser():
                    help="linux-x64, with --desktop: the X11 class of the program's windows, for the menu entry "
                         "(default: the one its windows have in a training run with a display, else AWT's name "
                         "for the main class)")
-    g.add_argument("--file-association", dest="file_associations", metavar="EXT=MIME[,DESCRIPTION]",
+    g.add_argument("--file-association", dest="file_associations", metavar="EXT[,EXT...]=MIME[,DESCRIPTION]",
                    action="append", default=[],
                    help="with --desktop: files named *.EXT, of the type MIME, open with the program (repeatable)")
+    g.add_argument("--file-association-icon", dest="file_association_icons", metavar="EXT=FILE", action="append",
+                   default=[], help="msi: the icon (PNG or .ico) of the file type that --file-association gives EXT "
+                                    "(repeatable)")
+    g.add_argument("--menu-group", metavar="NAME", help="msi, with --desktop: the Start-menu folder of the shortcuts")
+    g.add_argument("--desktop-shortcut", action="store_true", help="msi, with --desktop: a shortcut on the desktop too")
     g.add_argument("--service", action="store_true",
-                   help="linux-x64 deb/rpm: run the program as a system service (systemd)")
+                   help="linux deb/rpm: run the program as a system service (systemd); Windows msi: as a Windows "
+                        "service, started at boot (installed per machine)")
     g.add_argument("--service-argument", dest="service_arguments", metavar="ARG", action="append", default=[],
                    help="an argument of the service's command line (repeatable)")
 

@@ -10,6 +10,13 @@
 //   main-method    GetStaticMethodID finds nothing
 //   throw          main ends with an exception
 //   exit=<status>  main ends the process with that status
+//   serve          main runs until the process ends (a server, a service)
+// A service gets its environment from the service manager, so the VM options
+// -Dstandin.log=, -Dstandin.fail= and -Dstandin.hook= may stand for those
+// settings. java.lang.System's exit(int), called on a thread attached by
+// AttachCurrentThread, runs the one "shutdown hook" (it writes "status <n>"
+// to the file -Dstandin.hook names), then the exit hook given by the "exit"
+// option, then ends the process.
 // Built with STANDIN_NEEDS_RUNTIME it imports a DLL of its own, as real VM
 // libraries import the C runtime kept beside them.
 #include <jni.h>
@@ -21,6 +28,7 @@
 #include <deque>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -41,6 +49,7 @@ struct Handle {
 };
 
 Handle string_class{"java/lang/String"};
+Handle system_class{"java/lang/System"};
 Handle main_class{""};
 Handle string_array{"String[]"};
 std::vector<std::string> array_elements;
@@ -50,12 +59,16 @@ bool exception_pending = false;
 JavaVMOption *given_options = nullptr;
 std::vector<std::string> option_copies;
 
+std::string log_path, fail_mode, hook_path;  // from the VM options, else the environment
+void(JNICALL *exit_hook)(jint) = nullptr;
+
 JNINativeInterface_ env_table;
 JNIInvokeInterface_ vm_table;
 JNIEnv_ env;
 JavaVM_ vm;
 
 std::string failure() {
+  if (!fail_mode.empty()) return fail_mode;
   const char *fail = std::getenv("STANDIN_FAIL");
   return fail ? fail : "";
 }
@@ -63,7 +76,7 @@ std::string failure() {
 bool failing(const char *step) { return failure() == step; }
 
 void log(const char *format, ...) {
-  const char *path = std::getenv("STANDIN_LOG");
+  const char *path = log_path.empty() ? std::getenv("STANDIN_LOG") : log_path.c_str();
   if (!path) return;
   std::FILE *file = std::fopen(path, "ab");
   if (!file) return;
@@ -89,6 +102,7 @@ jclass JNICALL FindClass(JNIEnv *, const char *name) {
     if (failing("string-class")) return exception_pending = true, nullptr;
     return reinterpret_cast<jclass>(&string_class);
   }
+  if (std::strcmp(name, "java/lang/System") == 0) return reinterpret_cast<jclass>(&system_class);
   if (std::strcmp(name, "sun/launcher/LauncherHelper") == 0)
     return exception_pending = true, nullptr;
   if (failing("main-class")) return exception_pending = true, nullptr;
@@ -123,15 +137,45 @@ jmethodID JNICALL GetStaticMethodID(JNIEnv *, jclass cls, const char *name, cons
   return reinterpret_cast<jmethodID>(&method);
 }
 
+// What System.exit does: the shutdown hooks, the exit hook, the end.
+[[noreturn]] void system_exit(jint status) {
+  log("System.exit %d", static_cast<int>(status));
+  if (!hook_path.empty()) {
+    if (std::FILE *file = std::fopen(hook_path.c_str(), "wb")) {
+      std::fprintf(file, "status %d\n", static_cast<int>(status));
+      std::fclose(file);
+    }
+  }
+  if (exit_hook) {
+    log("exit hook %d", static_cast<int>(status));
+    exit_hook(status);
+  }
+  std::exit(status);
+}
+
 void JNICALL CallStaticVoidMethodV(JNIEnv *, jclass cls, jmethodID, va_list args) {
+  if (cls == reinterpret_cast<jclass>(&system_class)) system_exit(va_arg(args, jint));
   jobject argument = va_arg(args, jobject);
   log("CallStaticVoidMethod %s args=%s length=%d", reinterpret_cast<Handle *>(cls)->name.c_str(),
       reinterpret_cast<Handle *>(argument)->name.c_str(), static_cast<int>(array_elements.size()));
   for (size_t i = 0; i < array_elements.size(); ++i)
     log("arg %d: %s", static_cast<int>(i), array_elements[i].c_str());
   const std::string fail = failure();
-  if (fail.rfind("exit=", 0) == 0) std::exit(std::atoi(fail.c_str() + 5));
+  if (fail.rfind("exit=", 0) == 0) {
+    if (exit_hook) exit_hook(std::atoi(fail.c_str() + 5));
+    std::exit(std::atoi(fail.c_str() + 5));
+  }
   if (fail == "throw") exception_pending = true;
+  if (fail == "serve") {
+    log("serving");
+    for (;;) {
+#ifdef _WIN32
+      Sleep(1000);
+#else
+      pause();
+#endif
+    }
+  }
 }
 
 // The variadic form, which C callers reach directly.
@@ -161,6 +205,12 @@ jint JNICALL DetachCurrentThread(JavaVM *) {
   return JNI_OK;
 }
 
+jint JNICALL AttachCurrentThread(JavaVM *, void **penv, void *) {
+  log("AttachCurrentThread");
+  *penv = &env;
+  return JNI_OK;
+}
+
 jint JNICALL DestroyJavaVM(JavaVM *) {
   bool intact = true;
   for (size_t i = 0; i < option_copies.size(); ++i)
@@ -173,6 +223,16 @@ jint JNICALL DestroyJavaVM(JavaVM *) {
 
 extern "C" JNIEXPORT jint JNICALL JNI_CreateJavaVM(JavaVM **pvm, void **penv, void *args) {
   auto *init = static_cast<JavaVMInitArgs *>(args);
+  for (jint i = 0; i < init->nOptions; ++i) {
+    const std::string option = init->options[i].optionString;
+    for (auto setting : {std::make_pair("-Dstandin.log=", &log_path),
+                         std::make_pair("-Dstandin.fail=", &fail_mode),
+                         std::make_pair("-Dstandin.hook=", &hook_path)})
+      if (option.rfind(setting.first, 0) == 0)
+        *setting.second = option.substr(std::strlen(setting.first));
+    if (option == "exit")
+      exit_hook = reinterpret_cast<void(JNICALL *)(jint)>(init->options[i].extraInfo);
+  }
   log("JNI_CreateJavaVM version=%#x nOptions=%d ignoreUnrecognized=%d initial-thread=%s",
       static_cast<unsigned>(init->version), static_cast<int>(init->nOptions),
       static_cast<int>(init->ignoreUnrecognized), on_initial_thread() ? "yes" : "no");
@@ -206,6 +266,7 @@ extern "C" JNIEXPORT jint JNICALL JNI_CreateJavaVM(JavaVM **pvm, void **penv, vo
   env_table.ExceptionClear = ExceptionClear;
   vm_table.DestroyJavaVM = DestroyJavaVM;
   vm_table.DetachCurrentThread = DetachCurrentThread;
+  vm_table.AttachCurrentThread = AttachCurrentThread;
   env.functions = &env_table;
   vm.functions = &vm_table;
   *pvm = &vm;

@@ -1,4 +1,5 @@
-"""Checks a launcher-windows image (the GUI one, or with --console the console one) and a
+"""Checks a launcher-windows image (the GUI one, with --console the console one, with
+--service the service one) and a
 stand-in jvm.dll as built, or a bundled launcher with the icon and version information the
 bundle was asked for."""
 
@@ -55,7 +56,7 @@ def icon_bits(group):
     return [struct.unpack_from("<H", group, 6 + 14 * i + 6)[0] for i in range(count)]
 
 
-def check_launcher(path, bits, console=False, icon=False, strings=None):
+def check_launcher(path, bits, console=False, icon=False, strings=None, service=False):
     pe = pefile.PE(path)
     header, optional = pe.FILE_HEADER, pe.OPTIONAL_HEADER
     check("machine", hex(header.Machine), "0x14c" if bits == 32 else "0x8664")
@@ -100,9 +101,10 @@ def check_launcher(path, bits, console=False, icon=False, strings=None):
         check("requestedExecutionLevel", levels, [("asInvoker", "false")])
 
     imports = sorted(entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT)
-    # The console launcher splits its command line with shell32's CommandLineToArgvW.
+    # Both launchers split their command line with shell32's CommandLineToArgvW.
+    # The service launcher talks to the service control manager through advapi32.
     check("imported DLLs (system only, never jvm.dll)", imports,
-          ["kernel32.dll", "msvcrt.dll"] + (["shell32.dll"] if console else []))
+          (["advapi32.dll"] if service else []) + ["kernel32.dll", "msvcrt.dll", "shell32.dll"])
     check("JNI_CreateJavaVM resolved by name", b"JNI_CreateJavaVM\0" in bytes(pe.__data__), True)
 
 
@@ -120,6 +122,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bits", type=int, choices=(32, 64), required=True)
     parser.add_argument("--console", action="store_true", help="the console launcher")
+    parser.add_argument("--service", action="store_true", help="the service launcher (a console image)")
     parser.add_argument("--icon", action="store_true", help="expect an icon")
     parser.add_argument("--version-string", action="append", default=[], metavar="KEY=VALUE",
                         help="expect a version resource with exactly these strings")
@@ -127,7 +130,7 @@ def main():
     parser.add_argument("standin", nargs="?")
     args = parser.parse_args()
     strings = dict(s.split("=", 1) for s in args.version_string)
-    check_launcher(args.launcher, args.bits, args.console, args.icon, strings)
+    check_launcher(args.launcher, args.bits, args.console or args.service, args.icon, strings, args.service)
     if args.standin:
         check_standin(args.standin, args.bits)
     print(f"{len(failures)} failed" if failures else "all image checks passed")

@@ -206,7 +206,7 @@ class Arguments(unittest.TestCase):
         self.assertIn("CallStaticVoidMethod app/Main args=String[] length=0", calls)
         self.assertFalse([c for c in calls if c.startswith(("NewStringUTF", "SetObjectArrayElement", "arg "))])
 
-    @unittest.skipUnless(CONSOLE, "the GUI launcher ignores its command line")
+    @unittest.skipUnless(CONSOLE, "the GUI launcher hands its command line to the java start only")
     def test_main_gets_the_command_line_as_CommandLineToArgvW_splits_it(self):
         # Each command line is given exactly (through spawn.exe, as Wine's own start-up
         # would quote the arguments anew); its first word is the program path main gets.
@@ -236,6 +236,36 @@ class Arguments(unittest.TestCase):
                 status, out, err = app.start([winpath(app.launcher), winpath(line_file)], command=spawn)
                 self.assertEqual((status, err), (0, b""))
                 self.assertTrue(out.endswith(b"vmArg 1: 512\r\n"), out)
+                self.assertEqual(arguments_of(app), [modified_utf8(a) for a in expected])
+
+
+    def test_java_start_main_gets_the_arguments_then_the_users_as_javaw_gives_them(self):
+        # Both launchers, as javaw and java: "arguments" first, then the user's as
+        # CommandLineToArgvW splits the wide command line, or "defaultArguments" when
+        # there are none; main never gets the program path.
+        cases = [
+            ("app.exe", ["-f", "--help"]),
+            ('app.exe ""', ["-f", ""]),
+            ('"C:\\Program Files\\app.exe" "C:\\My Files\\Zo\u00eb \u4e2d\u6587 \U0001F600.txt"',
+             ["-f", "C:\\My Files\\Zo\u00eb \u4e2d\u6587 \U0001F600.txt"]),
+            ('app.exe \u0101 a\\\\"b c" \\"q\\"', ["-f", "\u0101", "a\\b c", '"q"']),
+        ]
+        app = App(self)
+        app.standin()
+        app.config(b'{"classPath": ["a.jar"], "mainClass": "app.Main", "arguments": ["-f"],'
+                   b' "defaultArguments": ["--help"]}')
+        spawn = os.path.join(app.root, "spawn.exe")
+        shutil.copy(os.path.join(STANDIN, "spawn.exe"), spawn)
+        line_file = os.path.join(app.root, "command-line.txt")
+        for line, expected in cases:
+            with self.subTest(line=line):
+                with open(line_file, "wb") as f:
+                    f.write(line.encode("utf-8"))
+                if os.path.exists(app.log):
+                    os.remove(app.log)
+                status, out, err = app.start([winpath(app.launcher), winpath(line_file)], command=spawn)
+                self.assertEqual((status, err), (0, b""))
+                self.assertIn(b"mainClass: app.Main\r\n", out)
                 self.assertEqual(arguments_of(app), [modified_utf8(a) for a in expected])
 
 

@@ -227,6 +227,38 @@ class BadInput(unittest.TestCase):
             (["--package", "zip", "--package", "msi", "--app-content", odd_name], None,
              f"wixl could not make the MSI: it fails on long names with characters outside Windows-1252, "
              f"such as {os.path.basename(odd_name)}; rename them"),
+            # The Windows desktop, per-user installs and services.
+            (["--package", "msi", "--install-scope", "everyone"], None, "argument --install-scope: invalid choice"),
+            (["--package", "zip", "--install-scope", "user"], None,
+             "--install-scope user is for the MSI: it needs --package msi"),
+            (["--package", "msi", "--install-scope", "user", "--service"], None,
+             "--service installs a Windows service, which needs a machine install"),
+            (["--package", "zip", "--service"], None, "--service is installed by a package: it needs --package msi"),
+            (["--package", "msi", "--service", "--name", "d" * 257], None,
+             f"--service: {'d' * 257} is no name for a Windows service"),
+            (["--package", "msi", "--service", "--service-argument", "a\nb"], None,
+             "--service-argument 'a\\nb': a service's command line holds no control character"),
+            (["--package", "msi", "--menu-group", "Tools"], None, "--menu-group places the program's shortcuts: "
+             "it needs --desktop"),
+            (["--package", "msi", "--desktop", "--menu-group", "a/b"], None, "--menu-group a/b: a Start-menu folder's"),
+            (["--package", "zip", "--desktop", "--desktop-shortcut"], None,
+             "--desktop-shortcut is for the MSI: it needs --package msi"),
+            (["--package", "msi", "--about-url", "example.org"], None, "--about-url example.org: give a web address"),
+            (["--package", "msi", "--license-file", os.path.join(work, "missing.txt")], None,
+             f"--license-file {os.path.join(work, 'missing.txt')}: no such file"),
+            (["--package", "msi", "--license", "MIT"], None, "--license is the .rpm's License: it needs --package rpm"),
+            (["--package", "msi", "--desktop", "--file-association", "a,,b=application/x-a"], None,
+             "--file-association a,,b=application/x-a: give EXT[,EXT...]=MIME[,DESCRIPTION]"),
+            (["--package", "msi", "--desktop", "--file-association", "a,b=application/x-a", "--file-association",
+              "B=application/x-b"], None, "--file-association names an extension twice"),
+            (["--package", "msi", "--desktop", "--file-association", "a=application/x-a",
+              "--file-association-icon", "c=" + not_image], None,
+             "--file-association-icon c=" + not_image + ": no --file-association names the extension c"),
+            (["--package", "msi", "--desktop", "--file-association", "a,b=application/x-a",
+              "--file-association-icon", "b=" + not_image], None,
+             f"--file-association-icon {not_image} is neither a PNG nor a Windows icon (.ico)"),
+            (["--package", "msi", "--service", "--launcher", os.path.join(work, "bin", "..", "icon.png")], None,
+             "--service runs the program through the service launcher, which is not beside --launcher"),
             # Only when signing: the server cannot be reached, and nothing is left.
             (sign + ["--package", "zip", "--timestamp-url", "http://127.0.0.1:9/"], None,
              "could not sign the launcher"),
@@ -268,7 +300,9 @@ class WinePrefix(unittest.TestCase):
 
     def setUp(self):
         self.prefix = tempfile.mkdtemp(dir=WORK, prefix="wineprefix-")
-        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all",
+        # Wine links the user's desktop and documents to the home folder: one of the test's own.
+        self.home = tempfile.mkdtemp(dir=WORK, prefix="home-")
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", HOME=self.home,
                         WINEDLLOVERRIDES="winemenubuilder.exe=d")
         self.wine = os.environ["WINE"]
         self.wineserver = os.path.join(os.path.dirname(self.wine), "wineserver")
@@ -412,6 +446,126 @@ class Install(WinePrefix):
         self.assertEqual(changed, {})
 
 
+class PerUser(WinePrefix):
+    """A per-user MSI: into the user's own programs folder, its keys in HKCU alone,
+    upgraded and removed like the per-machine one."""
+
+    def test_install_into_the_users_programs_upgrade_and_uninstall_leaving_nothing(self):
+        f = fixture()
+        common = ["--package", "msi", "--install-scope", "user", "--desktop", "--menu-group", "Demo Tools",
+                  "--icon", os.path.join(f, "icon.png"), "--file-association", "dmo=application/x-demo-doc"]
+        old = made(self, *common)
+        new = made(self, *common, "--app-version", "1.0.1")
+        old_msi, new_msi = (os.path.join(p, n) for p, n in ((old, "demo-1.0.0.msi"), (new, "demo-1.0.1.msi")))
+        # No elevation asked for: word count bit 3, and no ALLUSERS.
+        result = run(["msiinfo", "suminfo", old_msi])
+        self.assertEqual(int(re.search(r"(?m)^Source: (\d+)", result.stdout).group(1)) & 8, 8, result.stdout)
+        self.assertNotIn("ALLUSERS", self.msi_tables(old_msi)[0])
+        before = self.state()
+        self.assertEqual(self.msiexec("/i", old_msi), 0)
+        files = self.state()[0] - before[0]
+        users = [p for p in files if re.fullmatch(r"users/[^/]+/AppData/Local/Programs/demo/demo\.exe", p)]
+        self.assertEqual(len(users), 1, sorted(files))
+        self.assertFalse([p for p in files if p.startswith(("Program Files", "windows/system32"))], sorted(files))
+        self.assertEqual(len([p for p in files if re.search(r"/Start Menu/Programs/Demo Tools/demo\.lnk$", p)]), 1,
+                         sorted(files))
+        # The program's keys are the user's: its file type and its own key, and none in HKLM.
+        user = read_registry(os.path.join(self.prefix, "user.reg"))
+        machine = read_registry(os.path.join(self.prefix, "system.reg"))
+        self.assertEqual(user.get("[Software\\\\Classes\\\\.dmo]"),
+                         {'@="demo.dmo"', '"Content Type"="application/x-demo-doc"'})
+        self.assertIn("[Software\\\\demo\\\\demo]", user)
+        self.assertFalse([k for k in machine if k.startswith(("[Software\\\\Classes\\\\.dmo",
+                                                              "[Software\\\\Classes\\\\demo.",
+                                                              "[Software\\\\demo"))])
+
+        self.assertEqual(self.msiexec("/i", new_msi), 0)
+        listed = [p for p in self.state()[0] - before[0] if p.endswith("/demo/config.json")]
+        self.assertEqual(len(listed), 1, listed)
+        self.assertEqual(self.msiexec("/i", old_msi), 1603 & 0xFF)
+        self.assertEqual(self.msiexec("/x", new_msi), 0)
+        files, registry = self.state()
+        # Windows Installer's own cache folders stay (as on Windows), the user's one too, but empty.
+        left = sorted(files ^ before[0])
+        self.assertEqual([re.sub(r"^users/[^/]+/", "users/USER/", p) for p in left],
+                         ["users/USER/AppData/Roaming/Microsoft/Installer", "windows/Installer"])
+        self.assertEqual([os.listdir(os.path.join(self.prefix, "drive_c", p)) for p in left], [[], []])
+        self.maxDiff = None
+        self.assertEqual({k: (before[1].get(k), registry.get(k)) for k in set(registry) | set(before[1])
+                          if registry.get(k) != before[1].get(k)}, {})
+
+
+class Service(WinePrefix):
+    """--service: the MSI installs a Windows service that runs the program through the
+    service launcher, started at install, stopped by net stop with the program's
+    shutdown hook run, and gone after uninstall."""
+
+    def wine_now(self, *args):
+        """A command in the session that stays up (services run between commands)."""
+        return run([self.wine, *args], env=self.env)
+
+    def status(self):
+        out = self.wine_now("sc", "query", "demo").stdout
+        return dict(re.findall(r"(?m)^\s*([A-Z0-9_]+)\s*: (\d+)", out))
+
+    def wait_for(self, state):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            status = self.status()
+            if status.get("STATE") == state:
+                return status
+            time.sleep(0.2)
+        self.fail(f"the service never reached state {state}: {self.status()}")
+
+    def test_installed_started_stopped_with_its_shutdown_hook_and_gone_after_uninstall(self):
+        log, hook = os.path.join(WORK, "service-vm.log"), os.path.join(WORK, "service-hook.txt")
+        # The service gets the service manager's environment: the stand-in's settings are VM options.
+        into = made(self, "--package", "msi", "--service", "--service-argument", "--port",
+                    "--service-argument", "two words", "--argument", "-f",
+                    "--vm-option", "-Dstandin.log=Z:" + log.replace("/", "\\"), "--vm-option", "-Dstandin.fail=serve",
+                    "--vm-option", "-Dstandin.hook=Z:" + hook.replace("/", "\\"))
+        msi = os.path.join(into, "demo-1.0.0.msi")
+        before = self.state()
+        # A session that stays up; its first program starts Wine's services, whose output goes nowhere.
+        for command in ([self.wineserver, "-p"], [self.wine, "wineboot"]):
+            subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=120)
+
+        self.assertEqual(self.wine_now("msiexec", "/i", msi, "/qn").returncode, 0)
+        # Started at install, by the service launcher, with the service's arguments after the program's.
+        self.assertEqual(self.wait_for("4").get("WIN32_EXIT_CODE"), "0")
+        key = "HKLM\\System\\CurrentControlSet\\Services\\demo"
+        image = self.wine_now("reg", "query", key, "/v", "ImagePath").stdout
+        # (Wine's installer leaves the path unquoted; Windows' quotes it.)
+        self.assertRegex(image, r'REG_SZ\s+"?C:\\Program Files\\demo\\demo-service\.exe"? --port "two words"\n')
+        self.assertRegex(self.wine_now("reg", "query", key, "/v", "Start").stdout, r"REG_DWORD\s+0x2")  # at boot
+        with open(log, encoding="utf-8") as f:
+            self.assertEqual([c for c in f.read().splitlines() if c.startswith("arg ")],
+                             ["arg 0: -f", "arg 1: --port", "arg 2: two words"])
+
+        stopped = self.wine_now("net", "stop", "demo")
+        self.assertEqual(stopped.returncode, 0, stopped.stdout)
+        self.assertEqual(self.wait_for("1").get("WIN32_EXIT_CODE"), "0")
+        with open(hook) as f:
+            self.assertEqual(f.read(), "status 0\n")
+        os.remove(hook)
+        started = self.wine_now("net", "start", "demo")
+        self.assertEqual(started.returncode, 0, started.stdout)
+        self.wait_for("4")
+
+        # Removed while it runs: stopped (its hook runs again), then deleted with its files.
+        self.assertEqual(self.wine_now("msiexec", "/x", msi, "/qn").returncode, 0)
+        self.assertTrue(os.path.exists(hook))
+        self.assertEqual(self.status(), {})
+        self.assertNotEqual(self.wine_now("reg", "query", key).returncode, 0)
+        run([self.wineserver, "-k"], env=self.env)
+        run([self.wineserver, "-w"], env=self.env)
+        files, registry = self.state()
+        self.assertEqual(sorted(files ^ before[0]), ["windows/Installer"])
+        # The program's keys: its service's, and any other that names it.
+        self.assertEqual([k for k in registry if "demo" in k.lower()], [])
+
+
 class Commands(WinePrefix):
     def test_added_command_installed_with_its_shortcut_runs_on_the_folders_runtime_and_goes_at_uninstall(self):
         into = made(self, "--package", "msi", "--desktop", "--console", "--add-launcher", "tool=app.Main")
@@ -436,40 +590,68 @@ class Commands(WinePrefix):
 class FileTypes(WinePrefix):
     def test_file_type_opens_with_the_program_and_goes_at_uninstall(self):
         f = fixture()
-        into = made(self, "--package", "msi", "--desktop", "--console", "--icon", os.path.join(f, "icon.png"),
-                    "--file-association", "dmo=application/x-demo-doc,Demo document",
-                    "--file-association", ".dm2=application/x-demo-two")
+        ico = os.path.join(WORK, "type.ico")
+        self.assertEqual(run(["icotool", "-c", "-b", "32", "-o", ico, os.path.join(f, "icon.png")]).returncode, 0)
+        licence = os.path.join(WORK, "LICENSE.txt")
+        with open(licence, "w") as out:
+            out.write("Permission is granted.\n")
+        # The GUI launcher: main gets the file as javaw would give it.
+        into = made(self, "--package", "msi", "--desktop", "--icon", os.path.join(f, "icon.png"),
+                    "--file-association", "dmo,DMX=application/x-demo-doc,Demo document",
+                    "--file-association", ".dm2=application/x-demo-two", "--file-association-icon", "dmx=" + ico,
+                    "--menu-group", "Demo Tools", "--desktop-shortcut", "--about-url", "https://example.org/demo",
+                    "--license-file", licence)
         msi = os.path.join(into, "demo-1.0.0.msi")
+        self.assertEqual(self.msi_tables(msi)[0]["ARPURLINFOABOUT"], "https://example.org/demo")
         before = self.state()
         self.assertEqual(self.msiexec("/i", msi), 0)
+        installed = os.path.join(self.prefix, "drive_c", "Program Files", "demo")
+        with open(os.path.join(installed, "LICENSE.txt")) as out:
+            self.assertEqual(out.read(), "Permission is granted.\n")
+        shortcuts = [p for p in self.state()[0] - before[0] if p.endswith(".lnk")]
+        self.assertEqual([p.split("/")[-2:] for p in shortcuts], [["Demo Tools", "demo.lnk"]])
+        # The desktop: Wine's is the home folder.
+        self.assertEqual([n for n in os.listdir(self.home) if n.endswith(".lnk")], ["demo.lnk"])
         keys = read_registry(os.path.join(self.prefix, "system.reg"))
         exe = '\\"C:\\\\Program Files\\\\demo\\\\demo.exe\\"'
         classes = "[Software\\\\Classes\\\\"
         expected = {
             ".dmo]": {'@="demo.dmo"', '"Content Type"="application/x-demo-doc"'},
+            ".DMX]": {'@="demo.dmo"', '"Content Type"="application/x-demo-doc"'},
             "demo.dmo]": {'@="Demo document"'},
             "demo.dmo\\\\shell\\\\open\\\\command]": {f'@="{exe} \\"%1\\""'},
-            "demo.dmo\\\\DefaultIcon]": {'@="C:\\\\Program Files\\\\demo\\\\demo.exe,0"'},
+            # The type's own icon, installed with the program.
+            "demo.dmo\\\\DefaultIcon]": {'@="C:\\\\Program Files\\\\demo\\\\filetype-icons\\\\dmo.ico,0"'},
             ".dm2]": {'@="demo.dm2"', '"Content Type"="application/x-demo-two"'},
             "demo.dm2]": {'@="DM2 file of demo"'},
+            "demo.dm2\\\\DefaultIcon]": {'@="C:\\\\Program Files\\\\demo\\\\demo.exe,0"'},
         }
         for key, values in expected.items():
             self.assertEqual(keys.get(classes + key), values, key)
-        # Opened as Explorer opens it: the shell finds the class and runs its command with the file.
-        document = os.path.join(self.prefix, "drive_c", "a doc.dmo")
-        with open(document, "w") as out:
-            out.write("document\n")
+        with open(os.path.join(installed, "filetype-icons", "dmo.ico"), "rb") as a, open(ico, "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        # Opened as Explorer opens it: the shell finds the class and runs its command with the file,
+        # whose name has spaces and characters outside the ANSI code page.
         log = os.path.join(WORK, "file-type-vm.log")
-        result = self.run_wine("start", "/wait", "C:\\a doc.dmo", env={"STANDIN_LOG": "Z:" + log.replace("/", "\\")})
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        with open(log, encoding="utf-8", errors="replace") as out:
-            args = [c for c in out.read().splitlines() if c.startswith("arg ")]
-        # main gets the document alone, as java would give it.
-        self.assertEqual(args, ["arg 0: C:\\a doc.dmo"])
-        os.remove(document)
+        for name in ("a doc.dmo", "Zo\u00eb \u4e2d\u6587 \u0101.dmx"):
+            with self.subTest(name=name):
+                document = os.path.join(self.prefix, "drive_c", name)
+                with open(document, "w") as out:
+                    out.write("document\n")
+                if os.path.exists(log):
+                    os.remove(log)
+                result = self.run_wine("start", "/wait", "C:\\" + name,
+                                       env={"STANDIN_LOG": "Z:" + log.replace("/", "\\"), "LANG": "C.UTF-8"})
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                with open(log, encoding="utf-8", errors="replace") as out:
+                    args = [c for c in out.read().splitlines() if c.startswith("arg ")]
+                # main gets the document alone, whole, as javaw would give it.
+                self.assertEqual(args, ["arg 0: C:\\" + name])
+                os.remove(document)
         self.assertEqual(self.msiexec("/x", msi), 0)
         files, registry = self.state()
         self.assertEqual(sorted(files ^ before[0]), ["windows/Installer"])
+        self.assertEqual([n for n in os.listdir(self.home) if n.endswith(".lnk")], [])
         self.maxDiff = None
         self.assertEqual({k: (before[1].get(k), registry.get(k)) for k in set(registry) | set(before[1])
                           if registry.get(k) != before[1].get(k)}, {})

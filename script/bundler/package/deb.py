@@ -205,6 +205,8 @@ def build(folder, options, into):
         needs = depends(root, name, options.platform.DEB_ARCH)
         if needs:
             control.append(f"Depends: {needs}")
+        if options.about_url:
+            control.append(f"Homepage: {options.about_url}")
         control.append(f"Description: {linux.summary(options)}")
         control += [f" {line}" for line in linux.details(name)]
         os.makedirs(os.path.join(root, "DEBIAN"))

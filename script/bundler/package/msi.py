@@ -48,18 +48,55 @@ def ident(kind, relative):
     return kind + hashlib.sha1(relative.encode("utf-8")).hexdigest()[:32]
 
 
-def wxs(folder, options, win64, icon):
+TYPE_ICONS = "filetype-icons"  # the folder of the file types' own icons
+
+
+def service_file(options):
+    """The service launcher's name in the folder."""
+    from ..folder import service_name
+
+    return service_name(options)
+
+
+def formatted(text):
+    """Text for a column of the MSI's Formatted type, where [...] names a property."""
+    return "".join({"[": "[\\[]", "]": "[\\]]"}.get(c, c) for c in text)
+
+
+def command_line(arguments):
+    """The arguments as CommandLineToArgvW splits them back."""
+    quoted = []
+    for argument in arguments:
+        if argument and not any(c in argument for c in ' \t"'):
+            quoted.append(argument)
+            continue
+        text, backslashes = '"', 0
+        for c in argument:
+            if c == "\\":
+                backslashes += 1
+                continue
+            text += "\\" * (backslashes * 2 + 1 if c == '"' else backslashes) + c
+            backslashes = 0
+        quoted.append(text + "\\" * (backslashes * 2) + '"')
+    return " ".join(quoted)
+
+
+def wxs(folder, options, win64, icon, type_icons):
     name = options.package_name
     vendor = options.vendor or name
     code = upgrade_code(options)
     bits = ' Win64="yes"' if win64 else ""
+    per_user = options.install_scope == "user"
+    root = "HKCU" if per_user else "HKLM"
     components = []
     added = {commands.place(options, c): c for c in options.commands}
+    menu = "MENUGROUP" if options.menu_group else "ProgramMenuFolder"
     out = ['<?xml version="1.0" encoding="utf-8"?>',
            '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">',
            f'<Product Id="*" Name={quoteattr(name)} Language="1033" Version="{version(options.app_version)}" '
            f'Manufacturer={quoteattr(vendor)} UpgradeCode="{code}" Codepage="65001">',
-           f'<Package InstallerVersion="500" Compressed="yes" InstallScope="perMachine" '
+           # perUser: no ALLUSERS, and the summary's word count asks for no elevation.
+           f'<Package InstallerVersion="500" Compressed="yes" InstallScope="{"perUser" if per_user else "perMachine"}" '
            f'Description={quoteattr(options.description or name)} Manufacturer={quoteattr(vendor)}/>',
            f'<MajorUpgrade DowngradeErrorMessage={quoteattr(f"A newer version of {name} is installed.")}/>',
            '<Media Id="1" Cabinet="program.cab" EmbedCab="yes"/>']
@@ -67,9 +104,22 @@ def wxs(folder, options, win64, icon):
         # The uninstall entry's icon (a file of its own: an exe there would be stored a second time).
         out += [f'<Icon Id="program.ico" SourceFile={quoteattr(icon)}/>',
                 '<Property Id="ARPPRODUCTICON" Value="program.ico"/>']
+    if options.about_url:
+        out.append(f'<Property Id="ARPURLINFOABOUT" Value={quoteattr(options.about_url)}/>')
     out.append('<Directory Id="TARGETDIR" Name="SourceDir">')
-    out += [f'<Directory Id="{"ProgramFiles64Folder" if win64 else "ProgramFilesFolder"}">',
-            f'<Directory Id="INSTALLDIR" Name={quoteattr(name)}>']
+    if per_user:
+        # The user's own programs folder, as Windows keeps it for per-user installs.
+        out += ['<Directory Id="LocalAppDataFolder">', '<Directory Id="USERPROGRAMS" Name="Programs">',
+                f'<Directory Id="INSTALLDIR" Name={quoteattr(name)}>']
+    else:
+        out += [f'<Directory Id="{"ProgramFiles64Folder" if win64 else "ProgramFilesFolder"}">',
+                f'<Directory Id="INSTALLDIR" Name={quoteattr(name)}>']
+
+    def shortcuts(ident_, label, target):
+        where = [menu] + (["DesktopFolder"] if options.desktop_shortcut else [])
+        return [f'<Shortcut Id="{ident_}{"d" if place == "DesktopFolder" else ""}" Directory="{place}" '
+                f'Name={quoteattr(label)} Description={quoteattr(options.description or label)} '
+                f'Target={quoteattr("[INSTALLDIR]" + target)} WorkingDirectory="INSTALLDIR"/>' for place in where]
 
     def directory(path, relative):
         entries = sorted(os.listdir(path))
@@ -94,56 +144,91 @@ def wxs(folder, options, win64, icon):
                        f'<File Id="{ident("f", inner)}" Name={quoteattr(entry)} Source={quoteattr(inner)} '
                        'KeyPath="yes"/>')
             if inner == options.name and options.desktop:
-                out.append(f'<Shortcut Id="startmenu" Directory="ProgramMenuFolder" Name={quoteattr(name)} '
-                           f'Description={quoteattr(options.description or name)} '
-                           f'Target={quoteattr("[INSTALLDIR]" + options.name)} WorkingDirectory="INSTALLDIR"/>')
+                out.extend(shortcuts("startmenu", name, options.name))
             elif inner in added and options.desktop:
-                command = added[inner]
-                out.append(f'<Shortcut Id="{ident("s", command.name)}" Directory="ProgramMenuFolder" '
-                           f'Name={quoteattr(command.name)} '
-                           f'Description={quoteattr(options.description or command.name)} '
-                           f'Target={quoteattr("[INSTALLDIR]" + inner.replace("/", chr(92)))} '
-                           'WorkingDirectory="INSTALLDIR"/>')
+                out.extend(shortcuts(ident("s", added[inner].name), added[inner].name, inner.replace("/", chr(92))))
+            elif inner == service_file(options) and options.service:
+                # Started at install and at boot, stopped at upgrade and uninstall, and gone with it.
+                out.extend([f'<ServiceInstall Id="service" Name={quoteattr(name)} DisplayName={quoteattr(name)} '
+                        f'Description={quoteattr(options.description or name)} Type="ownProcess" Start="auto" '
+                        f'ErrorControl="normal" Arguments={quoteattr(formatted(command_line(options.service_arguments)))}/>',
+                        f'<ServiceControl Id="service" Name={quoteattr(name)} Start="install" Stop="both" '
+                        'Remove="uninstall" Wait="yes"/>'])
             out.append("</Component>")
 
     directory(folder, "")
+    if type_icons:
+        # Each file type's own icon, in a folder of the MSI's beside the program's files.
+        out.append(f'<Directory Id="TYPEICONS" Name="{TYPE_ICONS}">')
+        for extension, source in sorted(type_icons.items()):
+            component = ident("c", f"{TYPE_ICONS}/{extension}")
+            components.append(component)
+            out.append(f'<Component Id="{component}" Guid="{guid(code + TYPE_ICONS + extension)}"{bits}>'
+                       f'<File Id="{ident("f", f"{TYPE_ICONS}/{extension}")}" Name={quoteattr(extension + ".ico")} '
+                       f'Source={quoteattr(source)} KeyPath="yes"/></Component>')
+        out.append("</Directory>")
     for association in options.file_associations:
         component = ident("c", "type:" + association.extension.lower())
         components.append(component)
         out.append(f'<Component Id="{component}" Guid="{guid(code + "type:" + association.extension.lower())}"{bits}>')
         # The first value (the extension's class) tells whether the component is installed.
-        out += [registry(key, value_name, value, key_path=i == 0)
-                for i, (key, value_name, value) in enumerate(file_type(association, options, icon))]
+        out += [registry(root, key, value_name, value, key_path=i == 0) for i, (key, value_name, value)
+                in enumerate(file_type(association, options, icon, association.extension in type_icons))]
         out.append("</Component>")
-    out += ["</Directory>", "</Directory>"]
+    out.append("</Directory>")
+    if per_user:
+        # The user's programs folder goes too where this program was its last.
+        component = ident("c", "user programs folder")
+        components.append(component)
+        out += [f'<Component Id="{component}" Guid="{guid(code + "user programs folder")}"{bits}>',
+                '<RemoveFolder Id="userprograms" On="uninstall"/>',
+                registry(root, f"Software\\{vendor}\\{name}", "installed", "1", key_path=True), "</Component>",
+                "</Directory>"]
+    out.append("</Directory>")
     if options.desktop:
-        out.append('<Directory Id="ProgramMenuFolder"/>')
+        out.append('<Directory Id="ProgramMenuFolder">')
+        if options.menu_group:
+            component = ident("c", "menu group")
+            components.append(component)
+            out += [f'<Directory Id="MENUGROUP" Name={quoteattr(options.menu_group)}>',
+                    f'<Component Id="{component}" Guid="{guid(code + "menu group")}"{bits}>',
+                    '<RemoveFolder Id="menugroup" On="uninstall"/>',
+                    registry(root, f"Software\\{vendor}\\{name}", "menu group", options.menu_group, key_path=True),
+                    "</Component>", "</Directory>"]
+        out.append("</Directory>")
+    if options.desktop_shortcut:
+        out.append('<Directory Id="DesktopFolder"/>')
     out += ["</Directory>", '<Feature Id="Program" Level="1">']
     out += [f'<ComponentRef Id="{c}"/>' for c in components]
     out += ["</Feature>", "</Product>", "</Wix>", ""]
     return "\n".join(out)
 
 
-def file_type(association, options, icon):
+def file_type(association, options, icon, type_icon=False):
     """The registry values that make Explorer open *.<extension> with the program:
-    the extension names a class, whose open command hands the program the file.
-    (wixl leaves ProgId elements out of the MSI without a word, so they are plain
+    each extension names the type's class, whose open command hands the program the
+    file. (wixl leaves ProgId elements out of the MSI without a word, so they are plain
     values, which the installer removes at uninstall as it made them.)"""
     classes = "Software\\Classes\\"
     program_class = f"{options.package_name}.{association.extension}"
     exe = f"[INSTALLDIR]{options.name}"
-    values = [(classes + "." + association.extension, None, program_class),
-              (classes + "." + association.extension, "Content Type", association.mime),
-              (classes + program_class, None, association.description),
-              (classes + program_class + "\\shell\\open\\command", None, f'"{exe}" "%1"')]
-    if icon:
+    values = []
+    for extension in association.extensions:
+        values += [(classes + "." + extension, None, program_class),
+                   (classes + "." + extension, "Content Type", association.mime)]
+    values += [(classes + program_class, None, association.description),
+               (classes + program_class + "\\shell\\open\\command", None, f'"{exe}" "%1"')]
+    if type_icon:
+        values.append((classes + program_class + "\\DefaultIcon", None,
+                       f"[INSTALLDIR]{TYPE_ICONS}\\{association.extension}.ico,0"))
+    elif icon:
         values.append((classes + program_class + "\\DefaultIcon", None, f"{exe},0"))
     return values
 
 
-def registry(key, name, value, key_path):
+def registry(root, key, name, value, key_path):
     named = f" Name={quoteattr(name)}" if name else ""
-    return (f'<RegistryValue Root="HKLM" Key={quoteattr(key)}{named} Type="string" Value={quoteattr(value)}'
+    return (f'<RegistryValue Root="{root}" Key={quoteattr(key)}{named} Type="string" Value={quoteattr(value)}'
             f'{" KeyPath=" + quoteattr("yes") if key_path else ""}/>')
 
 
@@ -173,9 +258,16 @@ def build(folder, options, into):
         if options.icon is not None:
             # wixl finds sources only by paths relative to where it runs.
             icon = os.path.relpath(exe.write_ico(options.icon, os.path.join(work, "program.ico")), folder)
+        type_icons = {}
+        for association in options.file_associations:
+            if association.icon is not None:
+                if any(e.lower() == TYPE_ICONS for e in os.listdir(folder)):
+                    fail(f"the folder has a {TYPE_ICONS}, where the MSI puts the file types' icons; rename it")
+                written = exe.write_ico(association.icon, os.path.join(work, association.extension + ".ico"))
+                type_icons[association.extension] = os.path.relpath(written, folder)
         source = os.path.join(work, "program.wxs")
         with open(source, "w", encoding="utf-8") as f:
-            f.write(wxs(folder, options, arch == "x64", icon))
+            f.write(wxs(folder, options, arch == "x64", icon, type_icons))
         made = os.path.join(work, "program.msi")
         try:
             run(["wixl", "--arch", arch, "-o", made, source], "wixl could not make the MSI",

@@ -77,9 +77,12 @@ def build(folder, options, into):
             f"%define _topdir {work}", "%define _rpmdir %{_topdir}/out",
             "%define _rpmfilename %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm",
             f"Name: {name}", f"Version: {version}", "Release: 1", f"Summary: {macro_text(linux.summary(options))}",
-            "License: see /opt/%{name}/jre/legal and the program's own",
+            "License: " + (macro_text(options.license) if options.license
+                           else "see /opt/%{name}/jre/legal and the program's own"),
             "AutoReqProv: no",
         ]
+        if options.about_url:
+            recipe.append(f"URL: {macro_text(options.about_url)}")
         if options.vendor:
             recipe.append(f"Vendor: {macro_text(options.vendor)}")
         recipe += [f"Requires: {r}" for r in requires(os.path.join(staged, "opt", name))]

@@ -3,6 +3,7 @@ checkout's build for the target's machine, with the program's icon and version
 information written in and signed where asked; the runtime given with --runtime,
 checked to be one for that machine and copied as it is; the MSI and the zip."""
 
+import os
 import shutil
 
 from .. import exe, launcher, runtime
@@ -11,7 +12,9 @@ from ..tools import java_feature
 from . import naming
 
 __all__ = ["WINDOWS", "SUFFIX", "FORMATS", "LIBRARY_SEPARATOR", "JDK_TOOLS", "RUNS_HERE", "check", "default_name",
-           "runtime_feature", "prepare_launcher", "make_runtime", "is_native_library"]
+           "runtime_feature", "prepare_launcher", "make_runtime", "is_native_library", "install_service_launcher"]
+
+SERVICE_LAUNCHER = "launcher-windows-service.exe"
 
 WINDOWS = True
 SUFFIX = ".exe"
@@ -27,6 +30,9 @@ def check(options):
     if options.add_modules:
         fail(f"--add-modules chooses modules for jlink; a {options.target} bundle ships the --runtime as it is")
     exe.check(options)
+    if options.service and options.launcher and not os.path.isfile(service_launcher(options)):
+        fail(f"--service runs the program through the service launcher, which is not beside --launcher "
+             f"{options.launcher}: no {service_launcher(options)}")
 
 
 def target_for(machine):
@@ -41,6 +47,21 @@ def default_name(options):
 def built_launcher(preset, options):
     """The launcher of this checkout's build for the preset, built where missing."""
     return launcher.built(preset, default_name(options))
+
+
+def service_launcher(options):
+    """The launcher in its service form: beside the launcher given, or of this checkout's build."""
+    if options.launcher:
+        return os.path.join(os.path.dirname(os.path.abspath(options.launcher)), SERVICE_LAUNCHER)
+    return launcher.built(options.platform.NAME, SERVICE_LAUNCHER)
+
+
+def install_service_launcher(options, work, folder, name):
+    """The service launcher as `name` in the folder, with the program's resources and
+    signature as the launcher has them."""
+    private = os.path.join(work, "service")
+    os.makedirs(private)
+    launcher.install(prepare_launcher(options, None, private, service_launcher(options)), folder, name)
 
 
 def runtime_feature(options, jdk):
