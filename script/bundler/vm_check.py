@@ -73,9 +73,10 @@ def check(options, folder, work, vm_args, feature):
     said = [line for line in result.stdout.splitlines() + (errors if result.returncode else errors[:-3])
             if line.strip() and line not in JAVA_COMMAND_LINES]
     if result.returncode != 0:
-        # The VM's words, without the frames of a trace, and its reasons before its warnings.
+        # The VM's words, without the frames of a trace, and its reasons before its warnings
+        # and its log lines ("[0.069s][warning][cds] ..." from JDK 21 with a class loader).
         words = [line.strip() for line in said if not line.startswith(("\t", " "))]
-        reasons = [line for line in words if not re.search(r"^WARNING|VM warning:", line)] or words
+        reasons = [line for line in words if not re.search(r"^WARNING|VM warning:|^(\[[^\]]*\])+\s", line)] or words
         fail(f"{whose} refuses the VM options: " + ("; ".join(reasons[:3]) or f"status {result.returncode}"))
     if said and not foreign:
         # What the VM would print at every start of the program: a warning, mostly.
