@@ -5,7 +5,6 @@ the recording stand-in of the same build."""
 
 import atexit
 import os
-import re
 import shutil
 import struct
 import subprocess
@@ -240,6 +239,13 @@ class BadInput(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(work)), ["bin", "broken.png", "icon.png"])
 
 
+def packed(code):
+    """A product or component code as Windows Installer names it in the registry:
+    {12345678-9ABC-DEF0-1234-56789ABCDEF0} as 87654321CBA90FED21436587A9CBED0F."""
+    g = code.strip("{}").replace("-", "")
+    return g[7::-1] + g[11:7:-1] + g[15:11:-1] + "".join(g[i + 1] + g[i] for i in range(16, 32, 2))
+
+
 def read_registry(path):
     """A Wine registry file as {key: {value lines}}, without its time stamps."""
     keys, key = {}, None
@@ -256,11 +262,6 @@ def read_registry(path):
 
 class WinePrefix(unittest.TestCase):
     """A Wine prefix of the test's own, and what it holds."""
-
-    # What Wine itself changes in a prefix as programs run, whatever they are: the
-    # devices it finds at each start, fonts, performance counters.
-    VOLATILE = re.compile(r"\[System\\\\CurrentControlSet\\\\Control\\\\Class\\\\|\\\\NetworkCards\]"
-                          r"|\[Software\\\\Wine\\\\Fonts|\\\\CurrentVersion\\\\Fonts\]|DynData|Perflib")
 
     def setUp(self):
         self.prefix = tempfile.mkdtemp(dir=WORK, prefix="wineprefix-")
@@ -279,7 +280,18 @@ class WinePrefix(unittest.TestCase):
         run([self.wineserver, "-w"], env=self.env)
         return result
 
-    def state(self):
+    def state(self, *msis):
+        """The files of drive C:, and the registry keys of the program that the MSIs
+        `msis` install: those whose name or values name the program (its folder, its
+        entries, its file types) or the MSIs' product, upgrade and component codes, as
+        Windows Installer writes them. The rest is Wine's own, which it changes as
+        programs run whatever they are (devices, fonts, performance counters, and in
+        Wine 10 the display's keys)."""
+        marks = {"demo"}
+        for msi in msis:
+            properties, components = self.msi_tables(msi)
+            for code in [properties["ProductCode"], properties["UpgradeCode"], *components.values()]:
+                marks |= {code.lower(), packed(code).lower()}
         files = set()
         drive = os.path.join(self.prefix, "drive_c")
         for path, dirs, names in os.walk(drive):
@@ -288,8 +300,9 @@ class WinePrefix(unittest.TestCase):
         registry = {}
         for name in ("system.reg", "user.reg", "userdef.reg"):
             for key, values in read_registry(os.path.join(self.prefix, name)).items():
+                text = "\n".join([key, *values]).lower()
                 # Windows Installer keeps its empty folders of products, as on Windows.
-                if not self.VOLATILE.search(key) and (values or "\\\\Installer\\\\" not in key):
+                if any(mark in text for mark in marks) and (values or "\\\\Installer\\\\" not in key):
                     registry[f"{name} {key}"] = values
         return files, registry
 
@@ -345,7 +358,7 @@ class Install(WinePrefix):
         shared = set(tables[0][1]) & set(tables[1][1])
         self.assertEqual(len(shared), len(tables[1][1]))
         self.assertEqual({c: tables[0][1][c] for c in shared}, {c: tables[1][1][c] for c in shared})
-        before = self.state()
+        before = self.state(old_msi, new_msi)
         # The 64-bit Program Files, not Program Files (x86).
         installed = os.path.join(self.prefix, "drive_c", "Program Files", "demo")
 
@@ -399,7 +412,7 @@ class Install(WinePrefix):
         self.assertEqual([e['"DisplayVersion"'] for e in self.uninstall_entries().values()], ['"1.0.1"'])
 
         self.assertEqual(self.msiexec("/x", new_msi), 0)
-        files, registry = self.state()
+        files, registry = self.state(old_msi, new_msi)
         # Windows Installer's own cache folder stays (as on Windows), but empty.
         self.assertEqual(sorted(files ^ before[0]), ["windows/Installer"])
         changed = {k: (before[1].get(k), registry.get(k)) for k in set(registry) | set(before[1])
@@ -436,7 +449,7 @@ class FileTypes(WinePrefix):
                     "--file-association", "dmo=application/x-demo-doc,Demo document",
                     "--file-association", ".dm2=application/x-demo-two")
         msi = os.path.join(into, "demo-1.0.0.msi")
-        before = self.state()
+        before = self.state(msi)
         self.assertEqual(self.msiexec("/i", msi), 0)
         keys = read_registry(os.path.join(self.prefix, "system.reg"))
         exe = '\\"C:\\\\Program Files\\\\demo\\\\demo.exe\\"'
@@ -464,7 +477,7 @@ class FileTypes(WinePrefix):
         self.assertEqual(args, ["arg 0: C:\\a doc.dmo"])
         os.remove(document)
         self.assertEqual(self.msiexec("/x", msi), 0)
-        files, registry = self.state()
+        files, registry = self.state(msi)
         self.assertEqual(sorted(files ^ before[0]), ["windows/Installer"])
         self.maxDiff = None
         self.assertEqual({k: (before[1].get(k), registry.get(k)) for k in set(registry) | set(before[1])
