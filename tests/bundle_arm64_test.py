@@ -244,7 +244,7 @@ class BadInput(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stdout)
                 lines = result.stderr.splitlines()
                 self.assertEqual(len(lines), 1, result.stderr)
-                self.assertTrue(lines[0].startswith("bundle: ") and words in lines[0], lines[0])
+                self.assertTrue(lines[0].startswith("jarwick: ") and words in lines[0], lines[0])
                 self.assertFalse(os.path.exists(out))
 
 

@@ -31,10 +31,10 @@ def fresh(prefix):
 class VmOptions(unittest.TestCase):
     def test_options_the_vm_refuses_stop_the_bundle_with_its_words(self):
         cases = [
-            (["-Xmx5q"], "bundle: the runtime's VM refuses the VM options: Invalid maximum heap size: -Xmx5q"),
+            (["-Xmx5q"], "jarwick: the runtime's VM refuses the VM options: Invalid maximum heap size: -Xmx5q"),
             # Refused as the VM starts, after the options: its words without the trace.
             (["-Djava.system.class.loader=no.Such"],
-             "bundle: the runtime's VM refuses the VM options: Error occurred during initialization of VM; "
+             "jarwick: the runtime's VM refuses the VM options: Error occurred during initialization of VM; "
              "java.lang.Error: no.Such; Caused by: java.lang.ClassNotFoundException: no.Such"),
             # The VM's log lines and warnings before its refusal (JDK 21 warns of the
             # class loader so) are not its reasons.
@@ -42,7 +42,7 @@ class VmOptions(unittest.TestCase):
              "bundle: the runtime's VM refuses the VM options: Error occurred during initialization of VM; "
              "java.lang.Error: no.Such; Caused by: java.lang.ClassNotFoundException: no.Such"),
             # java takes it itself, and would pass it; the VM the launcher starts refuses it.
-            (["-server"], "bundle: --vm-option -server: -server is an option of the java command, not of the VM"),
+            (["-server"], "jarwick: --vm-option -server: -server is an option of the java command, not of the VM"),
         ]
         for vm_options, message in cases:
             with self.subTest(vm_options=vm_options):
@@ -58,7 +58,7 @@ class VmOptions(unittest.TestCase):
         result = bundle(*app_args("--output", out, "--vm-option", "-Xlog:gc:file=$APPDIR/gc.log",
                                   "--vm-option", "--add-opens=no.such/p=ALL-UNNAMED", "--vm-option", "-Xmx64m"))
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("bundle: note: with the folder's VM options the VM says at every start: "
+        self.assertIn("jarwick: note: with the folder's VM options the VM says at every start: "
                       "WARNING: Unknown module: no.such specified to --add-opens", result.stderr)
         # The check's VM wrote its log in the staged folder: not shipped.
         self.assertEqual([n for n in os.listdir(out) if n.startswith("gc.log")], [])
@@ -85,12 +85,12 @@ class VmOptions(unittest.TestCase):
                       "--vm-option", "-javaagent:$APPDIR\\agent\\agent.jar"]
         cases = [
             (here, ["--jdk", JDK, "--vm-option", "-Xmx5q"], 1,
-             f"bundle: the VM of {JDK} (for the windows-x86 runtime) refuses the VM options: "
+             f"jarwick: the VM of {JDK} (for the windows-x86 runtime) refuses the VM options: "
              "Invalid maximum heap size: -Xmx5q"),
             (here, ["--jdk", JDK, *with_agent], 0, ""),
-            (here, ["--jdk", JDK, *with_agent[2:]], 1, "bundle: the VM of "),
+            (here, ["--jdk", JDK, *with_agent[2:]], 1, "jarwick: the VM of "),
             (runtimes["11.0.2"], ["--vm-option", "-Xmx5q"], 0,
-             "bundle: note: the VM options were not checked: no JDK 11 on this machine"),
+             "jarwick: note: the VM options were not checked: no JDK 11 on this machine"),
         ]
         if any(java_feature(os.path.join("/usr/lib/jvm", n)) == 11 for n in os.listdir("/usr/lib/jvm")
                if os.path.isfile(os.path.join("/usr/lib/jvm", n, "release"))):

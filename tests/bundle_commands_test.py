@@ -109,7 +109,7 @@ class Folder(unittest.TestCase):
                 result = bundle("--jar", jar, "--output", out, "--name", "kit", *extra)
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
-                self.assertTrue(result.stderr.startswith("bundle: " + message), result.stderr)
+                self.assertTrue(result.stderr.startswith("jarwick: " + message), result.stderr)
                 self.assertFalse(os.path.exists(out))
 
 

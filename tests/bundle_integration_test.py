@@ -268,9 +268,9 @@ class EarlyFaults(unittest.TestCase):
                     *app_args("--output", out, "--jdk", JDK, *args)])
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertEqual(result.stdout, "")  # not even the runtime's modules were chosen
-                lines = [line for line in result.stderr.splitlines() if line.startswith("bundle: ")]
+                lines = [line for line in result.stderr.splitlines() if line.startswith("jarwick: ")]
                 self.assertEqual(len(lines), 1, result.stderr)
-                self.assertTrue(lines[0].startswith("bundle: " + message), lines[0])
+                self.assertTrue(lines[0].startswith("jarwick: " + message), lines[0])
                 self.assertEqual(os.listdir(work), [])
 
 

@@ -180,7 +180,7 @@ class AppContent(unittest.TestCase):
         for args, message in cases:
             with self.subTest(message=message):
                 result = bundle("--output", out, *args)
-                self.assertEqual((result.returncode, result.stderr.splitlines()[-1:]), (1, [f"bundle: {message}"]))
+                self.assertEqual((result.returncode, result.stderr.splitlines()[-1:]), (1, [f"jarwick: {message}"]))
                 self.assertEqual(sorted(os.listdir(work)), ["back", "config.json", "loop", "outside"])
 
 

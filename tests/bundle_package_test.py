@@ -270,10 +270,10 @@ class BadInput(unittest.TestCase):
                     os.path.abspath(__file__))), "script", "bundle"), "--launcher", os.environ["LAUNCHER"],
                     *app_args("--output", out, "--jdk", JDK, *args)], env=env)
                 self.assertEqual(result.returncode, 1, result.stderr)
-                lines = [line for line in result.stderr.splitlines() if line.startswith("bundle: ")
-                         and not line.startswith("bundle: note: ")]
+                lines = [line for line in result.stderr.splitlines() if line.startswith("jarwick: ")
+                         and not line.startswith("jarwick: note: ")]
                 self.assertEqual(len(lines), 1, result.stderr)
-                self.assertTrue(lines[0].startswith("bundle: " + message), lines[0])
+                self.assertTrue(lines[0].startswith("jarwick: " + message), lines[0])
                 self.assertEqual(os.listdir(work), [])
 
 

@@ -205,7 +205,7 @@ class Folder(unittest.TestCase):
         out, result = built()
         jars = fixture()
         # gone.jar: named, missing, skipped as java skips it, in one note.
-        self.assertIn("bundle: note: 1 jar that the manifests name is not there", result.stderr)
+        self.assertIn("jarwick: note: 1 jar that the manifests name is not there", result.stderr)
         # Characters a URL must escape become '_'.
         for place in ("app/app.jar", DEP_JAR, "more/more.jar", "abs/abs.jar", "extra/extra.jar"):
             with self.subTest(place=place):
@@ -336,7 +336,7 @@ class Training(unittest.TestCase):
         names_folder = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-dirs-"), "lib", "names-folder.jar")
         make_jar(names_folder, fixture(), [], "../")
         cases = [("JDK 17 loads no archived class from a folder whose path has a space", older, "with space", [],
-                  "bundle: note: no training: JDK "),
+                  "jarwick: note: no training: JDK "),
                  ("a manifest names a folder", JDK, "trained", ["--class-path", names_folder],
                   "/lib/names-folder.jar names the folder ../, and JDK ")]
         for label, jdk, name, extra, said in cases:
@@ -353,7 +353,7 @@ class Training(unittest.TestCase):
                 self.assertEqual(start(out, ["a"]).returncode, 0)
 
     def test_a_failed_training_run_stops_the_bundle_with_its_output(self):
-        failed = "bundle: the training run failed with status 4 (its output is above)\n"
+        failed = "jarwick: the training run failed with status 4 (its output is above)\n"
         cases = [
             ("app.Main", ["--", "exit:4"], "args [exit:4]\n", failed),
             # A status that is not among those named fails as well, even for a run
@@ -498,10 +498,10 @@ class BadInput(unittest.TestCase):
                     args = ["--output", out] + args
                 result = bundle(*args)
                 self.assertEqual(result.returncode, 1, result.stderr)
-                lines = [line for line in result.stderr.splitlines() if line.startswith("bundle: ")
-                         and not line.startswith("bundle: note: ")]
+                lines = [line for line in result.stderr.splitlines() if line.startswith("jarwick: ")
+                         and not line.startswith("jarwick: note: ")]
                 self.assertEqual(len(lines), 1, result.stderr)
-                self.assertTrue((lines[0] + "\n").startswith("bundle: " + message), lines[0])
+                self.assertTrue((lines[0] + "\n").startswith("jarwick: " + message), lines[0])
                 self.assertEqual(sorted(os.listdir(work)), sorted(["jdk", "full", "x86", "x64"] +
                                                                   ["runtime-" + r for r in runtimes]))
                 self.assertEqual(os.listdir(not_empty), ["keep"])

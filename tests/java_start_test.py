@@ -322,7 +322,7 @@ class Modules(unittest.TestCase):
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(said, result.stderr)
                 self.assertEqual(result.stderr.splitlines()[-1],
-                                 f"bundle: --module {module}: java cannot start it from --module-path "
+                                 f"jarwick: --module {module}: java cannot start it from --module-path "
                                  "(its words are above)")
                 self.assertFalse(os.path.exists(out))
 

@@ -128,7 +128,7 @@ class Options(unittest.TestCase):
         here = tempfile.mkdtemp(dir=WORK, prefix="user-archive-options-")
         result = bundle(*app_args("--output", os.path.join(here, "app"), "--user-archive", "--train"))
         self.assertEqual((result.returncode, result.stderr),
-                         (1, "bundle: --user-archive leaves the training to the program's first run on each "
+                         (1, "jarwick: --user-archive leaves the training to the program's first run on each "
                              "user's machine; --train trains the folder here: give one of them\n"))
         self.assertEqual(os.listdir(here), [])
 

@@ -1,25 +1,17 @@
 """The Windows launcher as shipped: the program's icon and version information
-linked in beside the manifest, then signed.
+written into the built image beside its manifest, then signed."""
 
-No Debian tool edits the resources of a built image, so the launcher is built
-again from this checkout with a generated .rc (mingw's windres), for the
-machine of the launcher chosen."""
-
-import fcntl
 import os
 import re
 import shutil
 import ssl
 
-from .launcher import ROOT
+from . import pe_resources
 from .messages import fail
-from .runtime import pe_image
 from .tools import require, run
 
-ARCHES = {0x14C: "i686", 0x8664: "x86_64"}
 PNG = b"\x89PNG\r\n\x1a\n"
 ICO = b"\0\0\1\0"
-CONSOLE = 3  # the PE subsystem of a console program
 IDENTITY = ("icon", "vendor", "description", "app_version")
 
 
@@ -40,9 +32,9 @@ def check(options):
             fail(f"--icon {options.icon} is neither a PNG nor a Windows icon (.ico)")
         if head == PNG:
             require("icotool", "icoutils")
+        else:
+            read_ico(options.icon)
     if wants_resources(options):
-        require("cmake", "cmake")
-        require("ninja", "ninja-build")
         version_numbers(options.app_version)
     if (options.sign_cert is None) != (options.sign_key is None):
         fail("signing needs both --sign-cert and --sign-key")
@@ -72,10 +64,20 @@ def version_numbers(version):
     return numbers
 
 
-def rc_text(text):
-    """A string as the resource compiler reads it between quotes."""
-    text = " ".join(text.split())
-    return text.replace("\\", "\\\\").replace('"', '""')
+def version_text(value):
+    """A version string as given, its runs of white space made one space each."""
+    return " ".join(value.split())
+
+
+def read_ico(path):
+    """An .ico's bytes, once they are known to be one."""
+    with open(path, "rb") as f:
+        ico = f.read()
+    try:
+        pe_resources.icon_group(ico)
+    except ValueError as e:
+        fail(f"--icon {path}: {e}")
+    return ico
 
 
 def write_ico(given, icon):
@@ -90,54 +92,28 @@ def write_ico(given, icon):
     return icon
 
 
-def write_rc(options, folder):
-    numbers = ",".join(str(n) for n in version_numbers(options.app_version))
+def with_resources(options, work, launcher):
+    """A copy of the launcher with the program's icon and version information."""
+    folder = os.path.join(work, "resources")
+    os.makedirs(folder)
+    ico = None
+    if options.icon is not None:
+        ico = read_ico(write_ico(options.icon, os.path.join(folder, "program.ico")))
     strings = {"CompanyName": options.vendor, "FileDescription": options.description or options.package_name,
                "FileVersion": options.app_version, "ProductName": options.package_name,
                "ProductVersion": options.app_version, "OriginalFilename": options.name}
-    lines = ["// Written by script/bundle: the program's icon and version information.",
-             # Else windres reads the text in the ANSI code page and garbles UTF-8.
-             "#pragma code_page(65001)"]
-    if options.icon is not None:
-        icon = write_ico(options.icon, os.path.join(folder, "program.ico"))
-        lines.append(f'1 ICON "{rc_text(icon)}"')
-    lines += ["1 VERSIONINFO", f"FILEVERSION {numbers}", f"PRODUCTVERSION {numbers}",
-              "FILEOS 0x40004", "FILETYPE 0x1", "BEGIN", '  BLOCK "StringFileInfo"', "  BEGIN",
-              '    BLOCK "040904b0"', "    BEGIN"]
-    lines += [f'      VALUE "{key}", "{rc_text(value)}"' for key, value in strings.items() if value]
-    lines += ["    END", "  END", '  BLOCK "VarFileInfo"', "  BEGIN", '    VALUE "Translation", 0x409, 1200',
-              "  END", "END", ""]
-    rc = os.path.join(folder, "program.rc")
-    with open(rc, "w", encoding="utf-8") as f:
-        f.write("\n".join(lines))
-    return rc
-
-
-def relink(options, jdk, work, launcher):
-    image = pe_image(launcher)
-    if image is None or image[0] not in ARCHES:
-        fail(f"the launcher {launcher} is not a Windows image for 32-bit x86 or x86-64; "
-             "its icon and version information cannot be added")
-    arch = ARCHES[image[0]]
-    require(f"{arch}-w64-mingw32-windres", f"binutils-mingw-w64-{arch.replace('_', '-')}")
-    target = "launcher-windows-console" if image[2] == CONSOLE else "launcher-windows"
-    # One build folder per machine, kept: configured once (seconds), then only the
-    # resources are compiled again and the launcher relinked. Bundles take turns.
-    build = os.path.join(ROOT, "build", f"bundle-{arch}")
-    os.makedirs(build, exist_ok=True)
-    with open(build + ".lock", "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        rc = write_rc(options, build)
-        run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja",
-             f"--toolchain={os.path.join(ROOT, 'cmake', 'toolchain-mingw.cmake')}", f"-DMINGW_ARCH={arch}",
-             "-DCMAKE_BUILD_TYPE=Release", "-DLAUNCHER_TESTS=OFF", f"-DJDK_HOME={jdk}", f"-DLAUNCHER_EXTRA_RC={rc}"],
-            "could not configure the launcher's build with the program's icon and version")
-        run(["cmake", "--build", build, "--target", target],
-            "could not build the launcher with the program's icon and version")
-        relinked = os.path.join(work, "resources", options.name)
-        os.makedirs(os.path.dirname(relinked))
-        shutil.copyfile(os.path.join(build, target + ".exe"), relinked)
-    return relinked
+    added = pe_resources.program_resources(ico, version_numbers(options.app_version),
+                                           {key: version_text(value) for key, value in strings.items() if value})
+    with open(launcher, "rb") as f:
+        image = f.read()
+    try:
+        image = pe_resources.with_resources(image, added)
+    except ValueError as e:
+        fail(f"cannot add the icon and version information to the launcher {launcher}: {e}")
+    written = os.path.join(folder, options.name)
+    with open(written, "wb") as f:
+        f.write(image)
+    return written
 
 
 def sign(options, path, what):
@@ -155,10 +131,10 @@ def sign(options, path, what):
             os.remove(signed)
 
 
-def prepare(options, jdk, work, launcher):
+def prepare(options, work, launcher):
     """The launcher to ship: with the program's resources where asked, signed where asked."""
     if wants_resources(options):
-        launcher = relink(options, jdk, work, launcher)
+        launcher = with_resources(options, work, launcher)
     if options.sign_cert is not None:
         copy = os.path.join(work, "signed", options.name)
         os.makedirs(os.path.dirname(copy), exist_ok=True)

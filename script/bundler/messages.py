@@ -1,7 +1,9 @@
-"""How the bundle speaks: a failure is one `bundle: ...` line and status 1, a
-note one `bundle: note: ...` line; neither is ever a traceback."""
+"""How the bundle speaks: a failure is one `jarwick: ...` line and status 1, a
+note one `jarwick: note: ...` line; neither is ever a traceback."""
 
 import sys
+
+from . import NAME
 
 
 class Failure(Exception):
@@ -12,8 +14,13 @@ def fail(message):
     raise Failure(message)
 
 
+def error(message):
+    """The one line of a failure, on standard error."""
+    print(f"{NAME}: {message}", file=sys.stderr, flush=True)
+
+
 def note(message):
-    print(f"bundle: note: {message}", file=sys.stderr, flush=True)
+    error(f"note: {message}")
 
 
 def say(message):

@@ -1,78 +1,148 @@
 """The command line, and the VM options as the VM takes them."""
 
+import argparse
 import difflib
 import sys
+import textwrap
 
-from . import platforms
+from . import NAME, __version__, platforms
 from .messages import fail
 
-USAGE = """\
-usage: script/bundle --jar JAR [--main-class CLASS] --output DIR [options] [--train [-- ARGS...]]
-       script/bundle --module MODULE[/CLASS] --module-path PATH --output DIR [options] [...]
+class Help(argparse.RawDescriptionHelpFormatter):
+    """--help, with option names and VM options never split at a hyphen."""
 
-  --jar JAR                the application's main jar
-  --main-class CLASS       the class whose main method runs (app.Main or app/Main); default: the
-                           main jar's Main-Class
-  --module MODULE[/CLASS]  run a modular program as java -m does; default class: the module's own
-  --module-path PATH       a modular jar, or a folder of them, for --module (repeatable)
-  --argument ARG           an argument given to main before the user's, always (repeatable)
-  --default-argument ARG   an argument given to main when the user gives none (repeatable)
-  --add-launcher NAME=CLASS
-                           a further command NAME that runs CLASS's main (NAME=MODULE/CLASS for
-                           a modular program) on the same jars and runtime (repeatable)
-  --add-launcher-argument NAME=ARG
-                           an argument given to the added command NAME's main before the
-                           user's, always (repeatable)
-  --output DIR             the application folder to make (must not exist, or be empty)
-  --class-path JAR         a further jar of the application (repeatable)
-  --app-content PATH       a file or folder to copy into the application folder (repeatable)
-  --program-path-argument  give the program the launcher's own path as its first argument
-  --vm-option OPT          a VM option for config.json "vmArgs" (repeatable); java's two-word
-                           forms (--add-opens X) are taken too
-  --add-modules LIST       modules to add to those jdeps finds (comma-separated, repeatable)
-  --name NAME              the launcher's file name (default: launcher-linux, launcher-windows.exe)
-  --launch-report          keep the launcher's launch report on standard output
-  --jdk DIR                the JDK that supplies javac, jlink and jdeps (default: the one javac belongs to)
-  --launcher FILE          the launcher to copy (default: build/portable/launcher-linux,
-                           build/portable-aarch64/launcher-linux, or the one in build/windows-x86 or
-                           build/windows-x64, built if missing)
-  --train                  run the application once, with ARGS, from the current folder, and keep
-                           a start-up archive of what it loaded
-  --user-archive           keep the start-up archive in each user's cache, written by the program's
-                           first run there (without --train; Windows targets and the .tar.gz of
-                           JDK 13-23 do so anyway)
-  --target TARGET          linux-x64 (default), linux-arm64, windows-x64 or windows-x86
-  --runtime DIR            for windows-x64 and windows-x86: the Windows Java runtime to ship, of the
-                           target's bitness (bin/server/jvm.dll an x86-64 or a 32-bit x86 DLL);
-                           for linux-arm64: the aarch64 JDK, with its jmods, that --jdk's jlink
-                           (same release) makes the runtime from; its java runs under
-                           qemu-aarch64-static, with the arm64 libraries at QEMU_LD_PREFIX
-  --verbose                say more (the manifest jars that are not there)
+    def __init__(self, prog):
+        super().__init__(prog, max_help_position=30, width=100)
 
-The program's identity, and packages (written beside the folder):
-  --package FORMAT         deb, rpm, tar.gz (Linux); msi, zip (Windows) (repeatable)
-  --app-version VERSION    the program's version (default: 1.0.0)
-  --vendor NAME            who ships it
-  --description TEXT       one line that says what it is
-  --icon FILE              the program's icon (PNG, or .ico for Windows)
-  --desktop                a desktop program: a menu entry / Start-menu shortcut
-  --category NAME          linux-x64, with --desktop: the menu entry's freedesktop main category
-                           (repeatable; default: Utility)
-  --file-association EXT=MIME[,DESCRIPTION]
-                           with --desktop: files named *.EXT, of the type MIME, open with the
-                           program (repeatable)
-  --service                linux-x64 deb/rpm: run the program as a system service (systemd)
-  --service-argument ARG   an argument of the service's command line (repeatable)
-  --console                Windows: ship the console launcher (launcher-windows-console.exe)
-  --sign-cert PEM          Windows: sign the exe and the MSI with this certificate ...
-  --sign-key PEM           ... and this key (osslsigncode, SHA-256)
-  --timestamp-url URL      Windows: the timestamp server handed to osslsigncode
+    def _split_lines(self, text, width):
+        return textwrap.wrap(" ".join(text.split()), width, break_on_hyphens=False)
 
-Training:
-  --train-seconds N        end the training run after N seconds as a user closing it would
-  --train-input FILE       the training run's standard input
-  --train-status LIST      the exit statuses of the training run that count as success (default: 0)
-"""
+
+def parser():
+    """Every option, grouped by topic for --help. An option is one add_argument
+    line: a flag is action="store_true", a repeatable one action="append" with
+    default=[]; the rest take one value, whatever word it is."""
+    p = argparse.ArgumentParser(
+        prog=NAME, add_help=False, allow_abbrev=False,
+        formatter_class=Help,
+        usage="%(prog)s --jar JAR [--main-class CLASS] --output DIR [options] [--train [-- ARGS...]]\n"
+              "       %(prog)s --module MODULE[/CLASS] --module-path PATH --output DIR [options] [...]",
+        description="Makes a ready application folder from an application's jars, and packages from it.\n"
+                    "A valued option takes the next word, whatever it is (--vm-option -Xmx1g), or its value\n"
+                    "after '=' (--vm-option=-Xmx1g).")
+
+    g = p.add_argument_group("general")
+    g.add_argument("-h", "--help", action="help", help="show this help and exit")
+    g.add_argument("--version", action="version", version=f"{NAME} {__version__}", help="show the version and exit")
+    g.add_argument("--verbose", action="store_true", help="say more (the manifest jars that are not there)")
+
+    g = p.add_argument_group("the program")
+    g.add_argument("--jar", metavar="JAR", help="the application's main jar")
+    g.add_argument("--main-class", metavar="CLASS",
+                   help="the class whose main method runs (app.Main or app/Main); default: the main jar's Main-Class")
+    g.add_argument("--module", metavar="MODULE[/CLASS]",
+                   help="run a modular program as java -m does; default class: the module's own")
+    g.add_argument("--module-path", metavar="PATH", action="append", default=[],
+                   help="a modular jar, or a folder of them, for --module (repeatable)")
+    g.add_argument("--class-path", metavar="JAR", action="append", default=[],
+                   help="a further jar of the application (repeatable)")
+    g.add_argument("--argument", dest="arguments", metavar="ARG", action="append", default=[],
+                   help="an argument given to main before the user's, always (repeatable)")
+    g.add_argument("--default-argument", dest="default_arguments", metavar="ARG", action="append", default=[],
+                   help="an argument given to main when the user gives none (repeatable)")
+    g.add_argument("--program-path-argument", action="store_true",
+                   help="give the program the launcher's own path as its first argument")
+    g.add_argument("--add-launcher", dest="add_launchers", metavar="NAME=CLASS", action="append", default=[],
+                   help="a further command NAME that runs CLASS's main (NAME=MODULE/CLASS for a modular "
+                        "program) on the same jars and runtime (repeatable)")
+    g.add_argument("--add-launcher-argument", dest="add_launcher_arguments", metavar="NAME=ARG", action="append",
+                   default=[], help="an argument given to the added command NAME's main before the user's, "
+                                    "always (repeatable)")
+
+    g = p.add_argument_group("the folder")
+    g.add_argument("--output", metavar="DIR", help="the application folder to make (must not exist, or be empty)")
+    g.add_argument("--name", metavar="NAME",
+                   help="the launcher's file name (default: launcher-linux, launcher-windows.exe)")
+    g.add_argument("--app-content", metavar="PATH", action="append", default=[],
+                   help="a file or folder to copy into the application folder (repeatable)")
+    g.add_argument("--launcher", metavar="FILE",
+                   help="the launcher to copy (default: build/portable/launcher-linux, "
+                        "build/portable-aarch64/launcher-linux, or the one in build/windows-x86 or "
+                        "build/windows-x64, built if missing)")
+    g.add_argument("--launch-report", action="store_true", help="keep the launcher's launch report on standard output")
+
+    g = p.add_argument_group("the runtime and JDK")
+    g.add_argument("--jdk", metavar="DIR",
+                   help="the JDK that supplies javac, jlink and jdeps (default: the one javac belongs to)")
+    g.add_argument("--vm-option", dest="vm_options", metavar="OPT", action="append", default=[],
+                   help='a VM option for config.json "vmArgs" (repeatable); java\'s two-word forms '
+                        "(--add-opens X) are taken too")
+    g.add_argument("--add-modules", metavar="LIST", action="append", default=[],
+                   help="modules to add to those jdeps finds (comma-separated, repeatable)")
+
+    g = p.add_argument_group("targets")
+    g.add_argument("--target", metavar="TARGET", default="linux-x64",
+                   help="linux-x64 (default), linux-arm64, windows-x64 or windows-x86")
+    g.add_argument("--runtime", metavar="DIR",
+                   help="for windows-x64 and windows-x86: the Windows Java runtime to ship, of the target's "
+                        "bitness (bin/server/jvm.dll an x86-64 or a 32-bit x86 DLL); for linux-arm64: the "
+                        "aarch64 JDK, with its jmods, that --jdk's jlink (same release) makes the runtime from; "
+                        "its java runs under qemu-aarch64-static, with the arm64 libraries at QEMU_LD_PREFIX")
+    g.add_argument("--console", action="store_true",
+                   help="Windows: ship the console launcher (launcher-windows-console.exe)")
+
+    g = p.add_argument_group("identity and packages", "Packages are written beside the folder.")
+    g.add_argument("--package", dest="packages", metavar="FORMAT", action="append", default=[],
+                   help="deb, rpm, tar.gz (Linux); msi, zip (Windows) (repeatable)")
+    g.add_argument("--app-version", metavar="VERSION", default="1.0.0", help="the program's version (default: 1.0.0)")
+    g.add_argument("--vendor", metavar="NAME", help="who ships it")
+    g.add_argument("--description", metavar="TEXT", help="one line that says what it is")
+    g.add_argument("--icon", metavar="FILE", help="the program's icon (PNG, or .ico for Windows)")
+
+    g = p.add_argument_group("releases", "A release folder that grows: a signed apt and rpm repository and a "
+                                         "download page (docs/releases.md).")
+    g.add_argument("--repository", metavar="DIR",
+                   help="add this bundle's packages to the release folder DIR, keeping the earlier ones; DIR is "
+                        "served as it is by a static web server")
+    g.add_argument("--repository-url", metavar="URL",
+                   help="where DIR is served (needed for a new one; the page and the apt and dnf sources name it)")
+    g.add_argument("--signing-key", metavar="KEY",
+                   help="the armoured secret key file, or the id of a key in your gpg keyring, that signs the "
+                        "repository (without a passphrase)")
+    g.add_argument("--replace", action="store_true",
+                   help="put a package in although the repository has the same or a newer version")
+
+    g = p.add_argument_group("desktop and services")
+    g.add_argument("--desktop", action="store_true", help="a desktop program: a menu entry / Start-menu shortcut")
+    g.add_argument("--category", dest="categories", metavar="NAME", action="append", default=[],
+                   help="linux-x64, with --desktop: the menu entry's freedesktop main category "
+                        "(repeatable; default: Utility)")
+    g.add_argument("--file-association", dest="file_associations", metavar="EXT=MIME[,DESCRIPTION]",
+                   action="append", default=[],
+                   help="with --desktop: files named *.EXT, of the type MIME, open with the program (repeatable)")
+    g.add_argument("--service", action="store_true",
+                   help="linux-x64 deb/rpm: run the program as a system service (systemd)")
+    g.add_argument("--service-argument", dest="service_arguments", metavar="ARG", action="append", default=[],
+                   help="an argument of the service's command line (repeatable)")
+
+    g = p.add_argument_group("Windows signing")
+    g.add_argument("--sign-cert", metavar="PEM", help="sign the exe and the MSI with this certificate ...")
+    g.add_argument("--sign-key", metavar="PEM", help="... and this key (osslsigncode, SHA-256)")
+    g.add_argument("--timestamp-url", metavar="URL", help="the timestamp server handed to osslsigncode")
+
+    g = p.add_argument_group("training", "The words after -- are the training run's arguments.")
+    g.add_argument("--train", action="store_true",
+                   help="run the application once, with ARGS, from the current folder, and keep a start-up "
+                        "archive of what it loaded")
+    g.add_argument("--train-seconds", metavar="N", help="end the training run after N seconds as a user closing it would")
+    g.add_argument("--train-input", metavar="FILE", help="the training run's standard input")
+    g.add_argument("--train-status", metavar="LIST", default="0",
+                   help="the exit statuses of the training run that count as success (default: 0)")
+    g.add_argument("--user-archive", action="store_true",
+                   help="keep the start-up archive in each user's cache, written by the program's first run "
+                        "there (without --train; Windows targets and the .tar.gz of JDK 13-23 do so anyway)")
+    return p
+
 
 # Options that java takes as two words and the VM only as one, with '='.
 TWO_WORD = {"--add-exports": "--add-exports", "--add-opens": "--add-opens", "--add-modules": "--add-modules",
@@ -101,51 +171,15 @@ JAVA_COMMAND_ONLY = {
 }
 
 
-class Options:
+class Options(argparse.Namespace):
+    """The options, as attributes named after them (see parser()), and what the
+    bundle works out from them on the way."""
+
     def __init__(self):
-        self.jar = None
-        self.main_class = None
-        self.module = None
+        super().__init__()
         self.program_modules = None  # the JDK modules of a modular program's graph, once found
-        self.module_path = []
-        self.arguments = []
-        self.default_arguments = []
-        self.add_launchers = []
-        self.add_launcher_arguments = []
         self.commands = []
-        self.output = None
-        self.class_path = []
-        self.app_content = []
-        self.program_path_argument = False
-        self.vm_options = []
-        self.add_modules = []
-        self.name = None
-        self.launch_report = False
-        self.jdk = None
-        self.launcher = None
-        self.train = False
-        self.user_archive = False
         self.train_args = None
-        self.target = "linux-x64"
-        self.runtime = None
-        self.verbose = False
-        self.packages = []
-        self.app_version = "1.0.0"
-        self.vendor = None
-        self.description = None
-        self.icon = None
-        self.desktop = False
-        self.console = False
-        self.sign_cert = None
-        self.sign_key = None
-        self.timestamp_url = None
-        self.train_seconds = None
-        self.train_input = None
-        self.train_status = "0"
-        self.categories = []
-        self.file_associations = []
-        self.service = False
-        self.service_arguments = []
         self.given = set()  # the valued options given, by attribute name
 
     @property
@@ -160,69 +194,71 @@ class Options:
         return self.name[:-len(suffix)] if suffix and self.name.lower().endswith(suffix) else self.name
 
 
-FLAGS = {"--train": "train", "--program-path-argument": "program_path_argument",
-         "--launch-report": "launch_report", "--verbose": "verbose", "--desktop": "desktop",
-         "--console": "console", "--service": "service",
-         "--user-archive": "user_archive"}
-VALUED = {"--jar": "jar", "--main-class": "main_class", "--module": "module", "--output": "output", "--name": "name",
-          "--jdk": "jdk", "--launcher": "launcher", "--target": "target", "--runtime": "runtime",
-          "--app-version": "app_version", "--vendor": "vendor", "--description": "description", "--icon": "icon",
-          "--sign-cert": "sign_cert", "--sign-key": "sign_key", "--timestamp-url": "timestamp_url",
-          "--train-seconds": "train_seconds", "--train-input": "train_input", "--train-status": "train_status"}
-REPEATED = {"--class-path": "class_path", "--vm-option": "vm_options", "--add-modules": "add_modules",
-            "--app-content": "app_content", "--package": "packages", "--category": "categories",
-            "--file-association": "file_associations", "--service-argument": "service_arguments",
-            "--module-path": "module_path", "--argument": "arguments", "--default-argument": "default_arguments",
-            "--add-launcher": "add_launchers", "--add-launcher-argument": "add_launcher_arguments"}
+# argparse drops a value that is "--" itself; it goes through as a word that argv
+# never holds (no NUL) and comes back.
+NOT_DASHES = {"--": "\0--"}
+DASHES = {"\0--": "--"}
 
 
 def parse_args(argv):
+    p = parser()
     if not argv:
         # Run with nothing: what it takes.
-        sys.stderr.write(USAGE)
+        sys.stderr.write(p.format_help())
         fail("--jar and --output are required")
     options = Options()
-    i = 0
-    while i < len(argv):
-        arg = argv[i]
-        i += 1
-        if arg == "--":
-            options.train_args = argv[i:]
-            break
-        if arg in ("-h", "--help"):
-            sys.stdout.write(USAGE)
-            sys.exit(0)
-        if arg in FLAGS:
-            setattr(options, FLAGS[arg], True)
-            continue
-        name, has_value, value = arg.partition("=")
-        if name not in VALUED and name not in REPEATED:
-            fail(unknown(arg, name))
-        if not has_value:
-            # VM options start with '-', so a value is whatever follows.
-            if i >= len(argv):
-                fail(f"{name} needs a value")
-            value = argv[i]
-            i += 1
-        if name in VALUED:
-            setattr(options, VALUED[name], value)
-            options.given.add(VALUED[name])
-        else:
-            getattr(options, REPEATED[name]).append(value)
+    p.error = fail  # a slip argparse finds itself is one line too, never usage and status 2
+    p.parse_args(joined(p, argv, options), namespace=options)
+    for name, value in vars(options).items():
+        if isinstance(value, list):
+            setattr(options, name, [DASHES.get(v, v) for v in value])  # and not the parser's default list
+        elif isinstance(value, str):
+            setattr(options, name, DASHES.get(value, value))
     check(options)
     return options
 
 
-def unknown(arg, name):
+def joined(p, argv, options):
+    """The bundle's words, each valued option and its value joined as
+    --option=value: VM options and arguments start with '-', and argparse would
+    take them for options. What follows a -- that is not a value is the training
+    run's. Whatever argparse would not know stops here, with one line."""
+    actions = p._option_string_actions  # noqa: SLF001 (argparse has no public table of its options)
+    result = []
+    i = 0
+    while i < len(argv):
+        word = argv[i]
+        i += 1
+        if word == "--":
+            options.train_args = argv[i:]
+            break
+        action = actions.get(word)
+        if action is not None and action.nargs == 0:
+            result.append(word)
+            continue
+        name, has_value, value = word.partition("=")
+        action = actions.get(name)
+        if action is None:
+            fail(unknown(word, name, actions))
+        if action.nargs == 0:
+            fail(f"{name} takes no value: {word}")
+        if not has_value:
+            if i >= len(argv):
+                fail(f"{name} needs a value")
+            value = argv[i]
+            i += 1
+        result.append(f"{name}={NOT_DASHES.get(value, value)}")
+        options.given.add(action.dest)
+    return result
+
+
+def unknown(arg, name, known):
     """One line for an argument the bundle does not know, with the nearest option it knows."""
-    if name in FLAGS:
-        return f"{name} takes no value: {arg}"
     if not arg.startswith("-"):
         return f"unexpected argument {arg}: the bundle takes options only (the training run's arguments go after --)"
     if arg.startswith(("-D", "-X", "-javaagent:", "-ea", "-da")):
         return f"unknown option {arg}: a VM option goes in --vm-option, as in --vm-option {arg}"
-    known = [*FLAGS, *VALUED, *REPEATED, "--help"]
-    nearest = difflib.get_close_matches(name, known, n=1, cutoff=0.6)
+    nearest = difflib.get_close_matches(name, [k for k in known if k.startswith("--")], n=1, cutoff=0.6)
     return f"unknown option {name}" + (f"; did you mean {nearest[0]}?" if nearest else " (--help lists the options)")
 
 
@@ -250,11 +286,12 @@ def check(options):
     if options.name in ("", ".", "..") or "/" in options.name or "\\" in options.name:
         fail(f"--name must be a plain file name: {options.name}")
     options.vm_options = vm_options(options.vm_options)
-    from . import commands, package, training  # the formats each target makes; the training run's options
+    from . import commands, package, repository, training  # the formats, the training run, the repository
 
     commands.check(options)
     training.check(options)
     package.check(options)
+    repository.check(options)
     platform.check(options)
 
 

@@ -11,9 +11,9 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64 python3 python3-pefile
   wixl msitools osslsigncode icoutils openssl unzip
   debootstrap debian-archive-keyring e2fsprogs qemu-system-x86 qemu-user-static
-  dpkg-dev lintian rpm rhino openjfx desktop-file-utils 'libasound2t64|libasound2' libfreetype6 libgif7
-  libharfbuzz0b libjpeg62-turbo liblcms2-2 'libpng16-16t64|libpng16-16' libx11-6 libxext6 libxi6 libxrender1
-  libxtst6 xvfb xauth x11-utils xdg-utils libfile-mimeinfo-perl shared-mime-info systemd
+  dpkg-dev lintian rpm apt-utils gnupg createrepo-c dnf rhino openjfx desktop-file-utils 'libasound2t64|libasound2'
+  libfreetype6 libgif7 libharfbuzz0b libjpeg62-turbo liblcms2-2 'libpng16-16t64|libpng16-16' libx11-6 libxext6 libxi6
+  libxrender1 libxtst6 xvfb xauth x11-utils xdg-utils libfile-mimeinfo-perl shared-mime-info systemd
 )
 
 # The names of the installed packages and of what they provide, one a line: an

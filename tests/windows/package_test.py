@@ -193,6 +193,9 @@ class BadInput(unittest.TestCase):
         broken_png = os.path.join(work, "broken.png")
         with open(broken_png, "wb") as out:
             out.write(png(16)[:40])
+        broken_ico = os.path.join(work, "broken.ico")
+        with open(broken_ico, "wb") as out:
+            out.write(struct.pack("<HHHBBBBHHII", 0, 1, 1, 16, 16, 0, 0, 1, 32, 1128, 22) + bytes(100))
         odd_name = os.path.join(WORK, "aaaaaaaaaЖ.txt")
         with open(odd_name, "w") as out:
             out.write("a name wixl's short names cannot take\n")
@@ -206,6 +209,7 @@ class BadInput(unittest.TestCase):
             (["--icon", os.path.join(f, "icon.png")], no_tools, "icotool is not installed (Debian package icoutils)"),
             (["--icon", not_image], None, f"--icon {not_image} is neither a PNG nor a Windows icon (.ico)"),
             (["--icon", broken_png], None, f"--icon {broken_png}: icotool failed"),
+            (["--icon", broken_ico], None, f"--icon {broken_ico}: a Windows icon cut short"),
             (["--package", "msi", "--app-version", "256.0.0"], None,
              "--app-version 256.0.0: an MSI's version is major.minor.build, at most 255.255.65535"),
             (["--package", "msi", "--app-version", "1.0.65536"], None, "--app-version 1.0.65536: an MSI's version"),
@@ -232,11 +236,11 @@ class BadInput(unittest.TestCase):
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
                 # One failure line; notes on the way (the VM options left unchecked) are not failures.
                 lines = [line for line in result.stderr.splitlines()
-                         if line.startswith("bundle: ") and not line.startswith("bundle: note: ")]
+                         if line.startswith("jarwick: ") and not line.startswith("jarwick: note: ")]
                 self.assertEqual(len(lines), 1, result.stderr)
-                self.assertTrue(lines[0].startswith("bundle: " + message), lines[0])
+                self.assertTrue(lines[0].startswith("jarwick: " + message), lines[0])
                 self.assertNotIn("Traceback", result.stderr)
-                self.assertEqual(sorted(os.listdir(work)), ["bin", "broken.png", "icon.png"])
+                self.assertEqual(sorted(os.listdir(work)), ["bin", "broken.ico", "broken.png", "icon.png"])
 
 
 def packed(code):

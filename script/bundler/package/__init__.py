@@ -37,8 +37,9 @@ def before_training(folder, options, feature):
 
 
 def make(folder, options):
-    """Writes every package asked for beside the folder; on a failure removes
-    those already made, so that nothing half-made is left."""
+    """Writes every package asked for beside the folder, and adds them to the
+    repository if one is given; on a failure removes those already made, so that
+    nothing half-made is left."""
     into = os.path.dirname(os.path.abspath(folder))
     made = []
     try:
@@ -46,6 +47,10 @@ def make(folder, options):
             module = importlib.import_module(f".{options.platform.FORMATS[name]}", __name__)
             made.append(module.build(folder, options, into))
             say(f"package: {made[-1]}")
+        if options.repository:
+            from .. import repository
+
+            repository.publish(options, made)
     except BaseException:
         for path in made:
             if os.path.lexists(path):

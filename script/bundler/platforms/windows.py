@@ -1,6 +1,6 @@
 """What the Windows targets share: the GUI or console launcher of this
 checkout's build for the target's machine, with the program's icon and version
-information linked in and signed where asked; the runtime given with --runtime,
+information written in and signed where asked; the runtime given with --runtime,
 checked to be one for that machine and copied as it is; the MSI and the zip."""
 
 import shutil
@@ -46,7 +46,7 @@ def built_launcher(preset, options):
 def runtime_feature(options, jdk):
     """The feature release of the runtime given, or None where its release file does not
     say; first of all, that it is a runtime for the target's machine, before a launcher is
-    built or relinked."""
+    built or given its resources."""
     runtime.check_windows(options.runtime, options.platform.MACHINE, target_for)
     try:
         return java_feature(options.runtime)
@@ -65,7 +65,7 @@ def prepare_launcher(options, jdk, work, shipped):
         fail(f"the launcher {shipped} is built for {runtime.machine_name(image[0])}, not for "
              f"{runtime.machine_name(options.platform.MACHINE)}"
              + (f"; it is one for --target {target}" if target else ""))
-    return exe.prepare(options, jdk, work, shipped)
+    return exe.prepare(options, work, shipped)
 
 
 def make_runtime(options, jdk, jars, shipped, jre, feature):
