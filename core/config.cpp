@@ -57,11 +57,15 @@ static Outcome read_java_start(const picojson::object &root, LaunchConfiguration
   const auto module = root.find("mainModule");
   if (module != root.end() && !module->second.is<picojson::null>())
     config.main_module = module->second.to_str();
-  for (auto list : {std::make_pair("classPath", &config.class_path),
-                    std::make_pair("modulePath", &config.module_path),
-                    std::make_pair("arguments", &config.arguments),
-                    std::make_pair("defaultArguments", &config.default_arguments)}) {
-    Outcome read = read_string_list(root, list.first, *list.second);
+  const struct {
+    const char *key;
+    std::vector<std::string> *list;
+  } lists[] = {{"classPath", &config.class_path},
+               {"modulePath", &config.module_path},
+               {"arguments", &config.arguments},
+               {"defaultArguments", &config.default_arguments}};
+  for (const auto &list : lists) {
+    Outcome read = read_string_list(root, list.key, *list.list);
     if (!read.ok()) return read;
   }
   return Outcome{};

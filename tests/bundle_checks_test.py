@@ -50,6 +50,11 @@ class VmOptions(unittest.TestCase):
             (["-Djava.system.class.loader=no.Such"],
              "jarwick: the runtime's VM refuses the VM options: Error occurred during initialization of VM; "
              "java.lang.Error: no.Such; Caused by: java.lang.ClassNotFoundException: no.Such"),
+            # The VM's log lines and warnings before its refusal (JDK 21 warns of the
+            # class loader so) are not its reasons.
+            (["-Xlog:gc", "-Djava.system.class.loader=no.Such"],
+             "jarwick: the runtime's VM refuses the VM options: Error occurred during initialization of VM; "
+             "java.lang.Error: no.Such; Caused by: java.lang.ClassNotFoundException: no.Such"),
             # java takes it itself, and would pass it; the VM the launcher starts refuses it.
             (["-server"], "jarwick: --vm-option -server: -server is an option of the java command, not of the VM"),
         ]

@@ -105,8 +105,12 @@ class Multi(unittest.TestCase):
         self.assertNotIn("libjvm", fields)  # the runtime's own library comes with it
         self.assertIn("\nHomepage: https://example.org/multi\n", fields)
         self.addCleanup(dpkg, "-P", NAME)
+        opt = os.stat("/opt")
         dpkg("-i", deb)
         installed = dpkg("-L", NAME).split()
+        # /opt is the system's, not the package's (which dpkg would remove with it
+        # where, as on Debian 13, no package ships it).
+        self.assertNotIn("/opt", installed)
         self.assertEqual(os.readlink(f"/usr/bin/{NAME}"), f"/opt/{NAME}/{NAME}")
         expected = java_run(["x", "y z"])
         got = run([NAME, "x", "y z"], cwd=elsewhere())
@@ -128,6 +132,9 @@ class Multi(unittest.TestCase):
         self.assertEqual(left, [])
         dpkg("-P", NAME)
         self.assertNotEqual(run(["dpkg", "-s", NAME]).returncode, 0)
+        after = os.stat("/opt")
+        self.assertEqual((after.st_ino, after.st_mode, after.st_uid, after.st_gid),
+                         (opt.st_ino, opt.st_mode, opt.st_uid, opt.st_gid))
 
 
 

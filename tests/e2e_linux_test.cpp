@@ -630,14 +630,32 @@ TEST(LongPath, ExecutablePathsAroundTheLinkLimit) {
   }
 }
 
-// The machine's own JDK, reached through the application's jre folder.
+// The machine's own JDK, reached through the application's jre folder. The
+// folders' names are UTF-8, which the VM decodes as such only in a UTF-8 locale
+// (in the C locale of a fresh system it finds no jar in "my app \xc3\xa9").
 class RealJdk : public ::testing::Test {
  protected:
+  void SetUp() override {
+    const char *set = std::getenv("LC_ALL");
+    if (set) saved_lc_all_ = set;
+    had_lc_all_ = set != nullptr;
+    setenv("LC_ALL", "C.UTF-8", 1);
+  }
+  void TearDown() override {
+    if (had_lc_all_)
+      setenv("LC_ALL", saved_lc_all_.c_str(), 1);
+    else
+      unsetenv("LC_ALL");
+  }
   RunResult launch(App &app, const std::string &vm_args, std::vector<std::string> args = {},
                    RunOptions options = {}) {
     app.config(R"({"jar": "probe.jar", "mainClass": "probe/Main", "vmArgs": [)" + vm_args + "]}");
     return app.start(std::move(args), std::move(options));
   }
+
+ private:
+  bool had_lc_all_ = false;
+  std::string saved_lc_all_;
 };
 
 TEST_F(RealJdk, ArgumentsAndOptionsReachTheProgram) {

@@ -168,7 +168,9 @@ class Debian11Package(unittest.TestCase):
     """A Temurin 25 folder's .deb, made without --description (so with the default
     summary, which lintian accepts, else the bundle stops): installed with dpkg -i in a
     writable overlay of the Debian 11 root (glibc 2.31), run from PATH there as the
-    runtime's java -cp runs, and removed with dpkg -r."""
+    runtime's java -cp runs, and removed with dpkg -r; purged where /opt is owned by no
+    package (as on Debian 13, whose base-files makes it in its install script), and
+    where it is missing, /opt stays."""
 
     def test_deb_installs_runs_from_path_and_goes_in_debian11(self):
         if not os.path.isfile(os.path.join(TEMURIN, "bin", "jlink")):
@@ -216,6 +218,15 @@ exec chroot "$merged" /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin LANG=C.
         self.assertEqual(status, 0, stdout + stderr)
         gone = "test ! -e /opt/hi && test ! -e /usr/bin/hi && ! dpkg -s hi 2>/dev/null"
         self.assertEqual(debian11("sh", "-c", gone), (0, "", ""))
+        self.assertEqual(debian11("dpkg", "-P", "hi")[0], 0)
+        unowned = r"sed -i '\#^/opt$#d' /var/lib/dpkg/info/base-files.list && ! dpkg -S /opt"
+        for setup in (unowned, "rmdir /opt"):
+            with self.subTest(setup=setup):
+                self.assertEqual(debian11("sh", "-c", setup)[0], 0)
+                status, stdout, stderr = debian11("dpkg", "-i", "/mnt/hi_1.0.0_amd64.deb")
+                self.assertEqual(status, 0, stdout + stderr)
+                self.assertEqual(debian11("dpkg", "-P", "hi")[0], 0)
+                self.assertEqual(debian11("stat", "-c", "%F %a %U %G", "/opt"), (0, "directory 755 root root\n", ""))
 
 
 if __name__ == "__main__":

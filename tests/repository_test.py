@@ -479,7 +479,7 @@ class Folder(unittest.TestCase):
                 self.assertEqual(tree(folder), before)
         # A tool missing: the Debian package to install. PATH holds only the tools named.
         for format, tools, message in [
-                ("deb", ["dpkg-deb", "dpkg-shlibdeps", "lintian", "gpg"],
+                ("deb", ["dpkg-deb", "dpkg-shlibdeps", "lintian", "xz", "gpg"],
                  "apt-ftparchive is not installed (Debian package apt-utils)"),
                 ("rpm", ["rpmbuild", "gpg", "rpmsign"], "createrepo_c is not installed (Debian package createrepo-c)"),
                 ("tar.gz", [], "gpg is not installed (Debian package gnupg)")]:

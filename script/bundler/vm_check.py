@@ -123,12 +123,13 @@ def check(options, folder, work, plan):
             if line.strip() and line not in JAVA_COMMAND_LINES]
     if result.returncode != 0:
         # The VM's words, without the frames of a trace, and its reasons before its
-        # warnings; the launcher's own line ("could not be created") only where the
+        # warnings and its log lines ("[0.069s][warning][cds] ..." from JDK 21 with a
+        # class loader); the launcher's own line ("could not be created") only where the
         # VM said nothing.
         words = [line.strip() for line in said if not line.startswith(("\t", " "))]
         own = [line for line in words if line.startswith(f"{options.name}: ")]
         words = [line for line in words if line not in own] or own
-        reasons = [line for line in words if not re.search(r"^WARNING|VM warning:", line)] or words
+        reasons = [line for line in words if not re.search(r"^WARNING|VM warning:|^(\[[^\]]*\])+\s", line)] or words
         fail(f"{whose} refuses the VM options: " + ("; ".join(reasons[:3]) or f"status {result.returncode}"))
     if said and not foreign:
         # What the VM would print at every start of the program: a warning, mostly.

@@ -5,7 +5,6 @@ the recording stand-in of the same build."""
 
 import atexit
 import os
-import re
 import shutil
 import struct
 import subprocess
@@ -276,6 +275,13 @@ class BadInput(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(work)), ["bin", "broken.ico", "broken.png", "icon.png"])
 
 
+def packed(code):
+    """A product or component code as Windows Installer names it in the registry:
+    {12345678-9ABC-DEF0-1234-56789ABCDEF0} as 87654321CBA90FED21436587A9CBED0F."""
+    g = code.strip("{}").replace("-", "")
+    return g[7::-1] + g[11:7:-1] + g[15:11:-1] + "".join(g[i + 1] + g[i] for i in range(16, 32, 2))
+
+
 def read_registry(path):
     """A Wine registry file as {key: {value lines}}, without its time stamps."""
     keys, key = {}, None
@@ -292,11 +298,6 @@ def read_registry(path):
 
 class WinePrefix(unittest.TestCase):
     """A Wine prefix of the test's own, and what it holds."""
-
-    # What Wine itself changes in a prefix as programs run, whatever they are: the
-    # devices it finds at each start, fonts, performance counters.
-    VOLATILE = re.compile(r"\[System\\\\CurrentControlSet\\\\Control\\\\Class\\\\|\\\\NetworkCards\]"
-                          r"|\[Software\\\\Wine\\\\Fonts|\\\\CurrentVersion\\\\Fonts\]|DynData|Perflib")
 
     def setUp(self):
         self.prefix = tempfile.mkdtemp(dir=WORK, prefix="wineprefix-")
@@ -317,7 +318,18 @@ class WinePrefix(unittest.TestCase):
         run([self.wineserver, "-w"], env=self.env)
         return result
 
-    def state(self):
+    def state(self, *msis):
+        """The files of drive C:, and the registry keys of the program that the MSIs
+        `msis` install: those whose name or values name the program (its folder, its
+        entries, its file types) or the MSIs' product, upgrade and component codes, as
+        Windows Installer writes them. The rest is Wine's own, which it changes as
+        programs run whatever they are (devices, fonts, performance counters, and in
+        Wine 10 the display's keys)."""
+        marks = {"demo"}
+        for msi in msis:
+            properties, components = self.msi_tables(msi)
+            for code in [properties["ProductCode"], properties["UpgradeCode"], *components.values()]:
+                marks |= {code.lower(), packed(code).lower()}
         files = set()
         drive = os.path.join(self.prefix, "drive_c")
         for path, dirs, names in os.walk(drive):
@@ -326,8 +338,9 @@ class WinePrefix(unittest.TestCase):
         registry = {}
         for name in ("system.reg", "user.reg", "userdef.reg"):
             for key, values in read_registry(os.path.join(self.prefix, name)).items():
+                text = "\n".join([key, *values]).lower()
                 # Windows Installer keeps its empty folders of products, as on Windows.
-                if not self.VOLATILE.search(key) and (values or "\\\\Installer\\\\" not in key):
+                if any(mark in text for mark in marks) and (values or "\\\\Installer\\\\" not in key):
                     registry[f"{name} {key}"] = values
         return files, registry
 
@@ -383,7 +396,7 @@ class Install(WinePrefix):
         shared = set(tables[0][1]) & set(tables[1][1])
         self.assertEqual(len(shared), len(tables[1][1]))
         self.assertEqual({c: tables[0][1][c] for c in shared}, {c: tables[1][1][c] for c in shared})
-        before = self.state()
+        before = self.state(old_msi, new_msi)
         # The 64-bit Program Files, not Program Files (x86).
         installed = os.path.join(self.prefix, "drive_c", "Program Files", "demo")
 
@@ -437,7 +450,7 @@ class Install(WinePrefix):
         self.assertEqual([e['"DisplayVersion"'] for e in self.uninstall_entries().values()], ['"1.0.1"'])
 
         self.assertEqual(self.msiexec("/x", new_msi), 0)
-        files, registry = self.state()
+        files, registry = self.state(old_msi, new_msi)
         # Windows Installer's own cache folder stays (as on Windows), but empty.
         self.assertEqual(sorted(files ^ before[0]), ["windows/Installer"])
         changed = {k: (before[1].get(k), registry.get(k)) for k in set(registry) | set(before[1])
@@ -461,9 +474,9 @@ class PerUser(WinePrefix):
         result = run(["msiinfo", "suminfo", old_msi])
         self.assertEqual(int(re.search(r"(?m)^Source: (\d+)", result.stdout).group(1)) & 8, 8, result.stdout)
         self.assertNotIn("ALLUSERS", self.msi_tables(old_msi)[0])
-        before = self.state()
+        before = self.state(old_msi, new_msi)
         self.assertEqual(self.msiexec("/i", old_msi), 0)
-        files = self.state()[0] - before[0]
+        files = self.state(old_msi, new_msi)[0] - before[0]
         users = [p for p in files if re.fullmatch(r"users/[^/]+/AppData/Local/Programs/demo/demo\.exe", p)]
         self.assertEqual(len(users), 1, sorted(files))
         self.assertFalse([p for p in files if p.startswith(("Program Files", "windows/system32"))], sorted(files))
@@ -480,11 +493,11 @@ class PerUser(WinePrefix):
                                                               "[Software\\\\demo"))])
 
         self.assertEqual(self.msiexec("/i", new_msi), 0)
-        listed = [p for p in self.state()[0] - before[0] if p.endswith("/demo/config.json")]
+        listed = [p for p in self.state(old_msi, new_msi)[0] - before[0] if p.endswith("/demo/config.json")]
         self.assertEqual(len(listed), 1, listed)
         self.assertEqual(self.msiexec("/i", old_msi), 1603 & 0xFF)
         self.assertEqual(self.msiexec("/x", new_msi), 0)
-        files, registry = self.state()
+        files, registry = self.state(old_msi, new_msi)
         # Windows Installer's own cache folders stay (as on Windows), the user's one too, but empty.
         left = sorted(files ^ before[0])
         self.assertEqual([re.sub(r"^users/[^/]+/", "users/USER/", p) for p in left],
@@ -525,7 +538,7 @@ class Service(WinePrefix):
                     "--vm-option", "-Dstandin.log=Z:" + log.replace("/", "\\"), "--vm-option", "-Dstandin.fail=serve",
                     "--vm-option", "-Dstandin.hook=Z:" + hook.replace("/", "\\"))
         msi = os.path.join(into, "demo-1.0.0.msi")
-        before = self.state()
+        before = self.state(msi)
         # A session that stays up; its first program starts Wine's services, whose output goes nowhere.
         for command in ([self.wineserver, "-p"], [self.wine, "wineboot"]):
             subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -560,7 +573,7 @@ class Service(WinePrefix):
         self.assertNotEqual(self.wine_now("reg", "query", key).returncode, 0)
         run([self.wineserver, "-k"], env=self.env)
         run([self.wineserver, "-w"], env=self.env)
-        files, registry = self.state()
+        files, registry = self.state(msi)
         self.assertEqual(sorted(files ^ before[0]), ["windows/Installer"])
         # The program's keys: its service's, and any other that names it.
         self.assertEqual([k for k in registry if "demo" in k.lower()], [])
@@ -603,7 +616,7 @@ class FileTypes(WinePrefix):
                     "--license-file", licence)
         msi = os.path.join(into, "demo-1.0.0.msi")
         self.assertEqual(self.msi_tables(msi)[0]["ARPURLINFOABOUT"], "https://example.org/demo")
-        before = self.state()
+        before = self.state(msi)
         self.assertEqual(self.msiexec("/i", msi), 0)
         installed = os.path.join(self.prefix, "drive_c", "Program Files", "demo")
         with open(os.path.join(installed, "LICENSE.txt")) as out:
@@ -649,7 +662,7 @@ class FileTypes(WinePrefix):
                 self.assertEqual(args, ["arg 0: C:\\" + name])
                 os.remove(document)
         self.assertEqual(self.msiexec("/x", msi), 0)
-        files, registry = self.state()
+        files, registry = self.state(msi)
         self.assertEqual(sorted(files ^ before[0]), ["windows/Installer"])
         self.assertEqual([n for n in os.listdir(self.home) if n.endswith(".lnk")], [])
         self.maxDiff = None

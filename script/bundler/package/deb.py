@@ -4,11 +4,13 @@ launcher and the runtime's libraries need as Depends."""
 import email.utils
 import gzip
 import hashlib
+import io
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 
@@ -16,7 +18,7 @@ from ..messages import fail, note, say
 from ..tools import run
 from . import elf, linux, service
 
-TOOLS = [("dpkg-deb", "dpkg"), ("dpkg-shlibdeps", "dpkg-dev"), ("lintian", "lintian")]
+TOOLS = [("dpkg-deb", "dpkg"), ("dpkg-shlibdeps", "dpkg-dev"), ("lintian", "lintian"), ("xz", "xz-utils")]
 
 # What lintian says of the layout on purpose, each with why.
 OVERRIDES = [
@@ -30,6 +32,8 @@ OVERRIDES = [
     ("package-contains-documentation-outside-usr-share-doc", "[opt/*/jre/*]",
      "the runtime's own files, which it reads where jlink put them"),
     ("no-manual-page", "[usr/bin/*]", "the program documents itself"),
+    ("missing-intermediate-directory", "[opt/]",
+     "/opt is the system's: shipped, dpkg would remove it with the program where no other package ships it"),
 ]
 
 
@@ -220,7 +224,9 @@ def build(folder, options, into):
                             f.write(f"{hashlib.md5(data.read()).hexdigest()}  {os.path.relpath(path, root)}\n")
         with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
             f.write("\n".join(control) + "\n")
-        scripts = {}
+        # /opt is no entry of the package (without_opt): where an earlier package took it
+        # away, the preinst makes it again for dpkg to unpack into.
+        scripts = {"preinst": "#!/bin/sh\nset -e\n[ -d /opt ] || mkdir -m 755 /opt\n"}
         for part in (linux.alternative_scripts(options), service.deb_scripts(options) if options.service else {}):
             for script, body in part.items():
                 scripts[script] = scripts.get(script, "#!/bin/sh\nset -e\n") + body
@@ -230,9 +236,10 @@ def build(folder, options, into):
             os.chmod(os.path.join(root, "DEBIAN", script), 0o755)
         package = os.path.join(into, f"{name}_{version}_{options.platform.DEB_ARCH}.deb")
         partial = os.path.join(work, os.path.basename(package))
-        # xz at its fastest level: a sixth larger than its default, in a third of the time.
-        run(["dpkg-deb", "--root-owner-group", "-Zxz", "-z1", "--build", root, partial], "could not make the .deb",
+        uncompressed = os.path.join(work, "uncompressed.deb")
+        run(["dpkg-deb", "--root-owner-group", "-Znone", "--build", root, uncompressed], "could not make the .deb",
             env=linux.build_environment())
+        without_opt(uncompressed, partial)
         lint(partial)
         return linux.place(partial, package)
     finally:
@@ -245,6 +252,52 @@ def lintian_points_at_files():
     result = subprocess.run(["lintian", "--version"], capture_output=True, text=True, stdin=subprocess.DEVNULL)
     found = re.search(r"(\d+)\.(\d+)", result.stdout)
     return not found or (int(found[1]), int(found[2])) >= (2, 116)
+
+
+def without_opt(deb, into):
+    """The .deb `deb`, made with its members uncompressed, as `into` without the
+    entry of /opt itself, and its members compressed by xz at its fastest level (a
+    sixth larger than its default, in a third of the time). dpkg counts a package
+    that ships a folder among its owners and removes the folder with the last of
+    them: Debian 13 makes /opt in base-files' install script, not as a file of it,
+    so purging the program would remove /opt. Without the entry dpkg leaves /opt
+    as it is, there on every Debian; the preinst makes it where it was removed."""
+    with open(deb, "rb") as f:
+        if f.read(8) != b"!<arch>\n":
+            fail(f"could not make the .deb: {deb} is no ar archive")
+        members = []
+        while header := f.read(60):
+            size = int(header[48:58])
+            members.append((header[:16].decode().strip().rstrip("/"), header[16:48], f.read(size)))
+            f.read(size % 2)
+    with open(into, "wb") as out:
+        out.write(b"!<arch>\n")
+        for member, fields, data in members:
+            if member == "data.tar":
+                data = _without_entry(data, "./opt")
+            if member.endswith(".tar"):
+                # On every core, as dpkg-deb compresses.
+                member, data = member + ".xz", run_bytes(["xz", "-1", "-T0", "-c"], data)
+            out.write(f"{member:<16}".encode() + fields + f"{len(data):<10}`\n".encode() + data)
+            if len(data) % 2:
+                out.write(b"\n")
+
+
+def run_bytes(command, data):
+    result = subprocess.run(command, input=data, capture_output=True)
+    if result.returncode != 0:
+        fail(f"could not make the .deb ({command[0]}: {result.stderr.decode(errors='replace').strip()})")
+    return result.stdout
+
+
+def _without_entry(tar, name):
+    """The tar archive `tar` without the folder entry `name` (a header of its own,
+    with no data), byte for byte otherwise."""
+    with tarfile.open(fileobj=io.BytesIO(tar), mode="r:") as archive:
+        for entry in archive:
+            if entry.name == name and entry.isdir():
+                return tar[:entry.offset] + tar[entry.offset_data:]
+    return tar
 
 
 def lint(package):
