@@ -5,6 +5,7 @@ the recording stand-in of the same build."""
 
 import atexit
 import os
+import re
 import shutil
 import struct
 import subprocess
