@@ -149,7 +149,9 @@ def write_probe(folder, start, vm_args):
               "launchReport": False}
     if start.get("modulePath"):
         config["modulePath"] = start["modulePath"]
-        vm_args = vm_args + ["--add-modules=" + start["mainModule"].partition("/")[0]]
+        # A class path program's modules are in vmArgs' --add-modules already.
+        if "mainModule" in start:
+            vm_args = vm_args + ["--add-modules=" + start["mainModule"].partition("/")[0]]
     config["vmArgs"] = vm_args
     with open(os.path.join(folder, "config.json"), "w") as f:
         json.dump(config, f, indent=2)
