@@ -17,6 +17,8 @@ import time
 import unittest
 import zlib
 
+import xvfb
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUNDLE = os.path.join(ROOT, "script", "bundle")
 JDK = os.environ.get("JDK_HOME", "/usr/lib/jvm/java-17-openjdk-amd64")
@@ -154,7 +156,7 @@ class Splash(unittest.TestCase):
             env["DISPLAY"] = display
         program = subprocess.Popen([os.path.join(folder, "launcher-linux")], env=env, stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=WORK)
-        self.addCleanup(self.stop, program)
+        self.addCleanup(xvfb.stop, program)
         self.assertEqual(program.stdout.readline(), "main\n")
         return program
 
@@ -204,30 +206,10 @@ class Splash(unittest.TestCase):
         self.assertEqual(self.finish(program), (0, "library false\nsplash null\n", ""))
 
     def display(self):
-        # As the Window group of java_start_test.py starts it, with the screen in a
-        # file that the test reads.
+        """A display whose screen is in a file that the test reads, and that file."""
         fbdir = tempfile.mkdtemp(dir=WORK, prefix="fb-")
-        read, write = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-nocursor", "-fbdir", fbdir,
-                                   "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24"], pass_fds=(write,),
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        self.addCleanup(self.stop, server)
-        with os.fdopen(read) as said:
-            number = said.readline().strip()
-        self.assertTrue(number.isdigit(), "Xvfb gave no display")
-        return f":{number}", os.path.join(fbdir, "Xvfb_screen0")
-
-    @staticmethod
-    def stop(program):
-        if program.poll() is not None:
-            return
-        program.terminate()
-        try:
-            program.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            program.kill()
-            program.wait()
+        display = xvfb.start(self, "-nocursor", "-fbdir", fbdir, "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24")
+        return display, os.path.join(fbdir, "Xvfb_screen0")
 
 
 if __name__ == "__main__":
