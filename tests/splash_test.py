@@ -35,9 +35,8 @@ CENTRED = {RED: [_LEFT, _TOP, _LEFT + _HALF - 1, _TOP + IMAGE[1] - 1, _HALF * IM
            BLUE: [_LEFT + _HALF, _TOP, _LEFT + IMAGE[0] - 1, _TOP + IMAGE[1] - 1, _HALF * IMAGE[1]]}
 
 # main says it runs, waits for a line, then says whether the splash-screen library
-# is loaded and what SplashScreen gives it. The plain one never touches AWT.
-SOURCES = {
-    "sp/Main.java": """package sp;
+# is loaded; sp's main then says what SplashScreen gives it. plain's never touches AWT.
+MAIN = """package %s;
 public class Main {
   public static void main(String[] args) throws Exception {
     System.out.println("main");
@@ -45,24 +44,15 @@ public class Main {
     new java.io.BufferedReader(new java.io.InputStreamReader(System.in)).readLine();
     System.out.println("library " + java.nio.file.Files.readString(java.nio.file.Path.of("/proc/self/maps"))
         .contains("libsplashscreen"));
+%s  }
+}
+"""
+SPLASH = """\
     java.awt.SplashScreen s = java.awt.GraphicsEnvironment.isHeadless() ? null : java.awt.SplashScreen.getSplashScreen();
     System.out.println(s == null ? "splash null"
         : "splash " + s.getSize().width + "x" + s.getSize().height + " " + s.getImageURL());
-  }
-}
-""",
-    "plain/Main.java": """package plain;
-public class Main {
-  public static void main(String[] args) throws Exception {
-    System.out.println("main");
-    System.out.flush();
-    new java.io.BufferedReader(new java.io.InputStreamReader(System.in)).readLine();
-    System.out.println("library " + java.nio.file.Files.readString(java.nio.file.Path.of("/proc/self/maps"))
-        .contains("libsplashscreen"));
-  }
-}
-""",
-}
+"""
+SOURCES = {"sp/Main.java": MAIN % ("sp", SPLASH), "plain/Main.java": MAIN % ("plain", "")}
 
 
 def png(width, height, pixel):
