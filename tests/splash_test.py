@@ -18,6 +18,7 @@ import unittest
 import zlib
 
 import xvfb
+from bundle_jars_test import jar, javac
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUNDLE = os.path.join(ROOT, "script", "bundle")
@@ -52,7 +53,6 @@ SPLASH = """\
     System.out.println(s == null ? "splash null"
         : "splash " + s.getSize().width + "x" + s.getSize().height + " " + s.getImageURL());
 """
-SOURCES = {"sp/Main.java": MAIN % ("sp", SPLASH), "plain/Main.java": MAIN % ("plain", "")}
 
 
 def png(width, height, pixel):
@@ -78,26 +78,18 @@ def run(command, **kwargs):
 @functools.lru_cache(maxsize=None)
 def fixture():
     """sp.jar and plain.jar, whose manifest names its image img/logo.png, and the
-    image as a file."""
+    image as a file. Each jar holds its own class alone: plain's must not bring
+    java.desktop in by its code."""
     folder = tempfile.mkdtemp(dir=WORK, prefix="fixture-")
-    src, classes = os.path.join(folder, "src"), os.path.join(folder, "classes")
-    for name, text in SOURCES.items():
-        os.makedirs(os.path.join(src, os.path.dirname(name)), exist_ok=True)
-        with open(os.path.join(src, name), "w") as f:
-            f.write(text)
-    result = run([os.path.join(JDK, "bin", "javac"), "-d", classes, *[os.path.join(src, n) for n in SOURCES]])
-    assert result.returncode == 0, result.stderr
-    os.makedirs(os.path.join(classes, "img"))
-    for path in (os.path.join(folder, "splash.png"), os.path.join(classes, "img", "logo.png")):
-        with open(path, "wb") as f:
-            f.write(png(*IMAGE, two_colours))
-    with open(os.path.join(folder, "manifest.txt"), "w") as f:
-        f.write("SplashScreen-Image: img/logo.png\n")
-    jar = os.path.join(JDK, "bin", "jar")
-    for command in (["--file", "sp.jar", "-C", classes, "sp"],
-                    ["--file", "plain.jar", "--manifest", "manifest.txt", "-C", classes, "plain", "-C", classes, "img"]):
-        result = run([jar, "--create", *command], cwd=folder)
-        assert result.returncode == 0, result.stderr
+    image = png(*IMAGE, two_colours)
+    with open(os.path.join(folder, "splash.png"), "wb") as f:
+        f.write(image)
+    jar(os.path.join(folder, "sp.jar"), javac(folder, {"sp/Main.java": MAIN % ("sp", SPLASH)}))
+    plain = javac(folder, {"plain/Main.java": MAIN % ("plain", "")})
+    os.makedirs(os.path.join(plain, "img"))
+    with open(os.path.join(plain, "img", "logo.png"), "wb") as f:
+        f.write(image)
+    jar(os.path.join(folder, "plain.jar"), plain, manifest="SplashScreen-Image: img/logo.png\n")
     return folder
 
 
