@@ -13,6 +13,8 @@ import tempfile
 import time
 import unittest
 
+import xvfb
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUNDLE = os.path.join(ROOT, "script", "bundle")
 JDK17 = os.environ.get("JDK_HOME", "/usr/lib/jvm/java-17-openjdk-amd64")
@@ -371,7 +373,7 @@ class Window(unittest.TestCase):
         result = run([sys.executable, BUNDLE, "--launcher", LAUNCHER, "--jdk", JDK17, "--jar",
                       os.path.join(jars, "fx.jar"), "--main-class", "fx.FxApp", "--module-path", openjfx_lib(),
                       "--add-modules", "javafx.controls", "--desktop", "--output", out, "--train", "--train-seconds",
-                      "8", "--", "trained"], env=dict(os.environ, DISPLAY=self.display()), cwd=WORK)
+                      "8", "--", "trained"], env=dict(os.environ, DISPLAY=xvfb.start(self)), cwd=WORK)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("training: the program's windows have the class fx.FxApp (the menu entry's StartupWMClass)\n",
                       result.stdout)
@@ -383,7 +385,7 @@ class Window(unittest.TestCase):
     def window_classes(self, folder):
         """The window class of the folder's program started by the folder's java with
         the folder's VM options and class path, then by the launcher."""
-        display = self.display()
+        display = xvfb.start(self)
         env = dict(os.environ, DISPLAY=display)
         options = [option.replace("$APPDIR", folder) for option in config(folder).get("vmArgs", [])]
         modules = [os.path.join(folder, m) for m in config(folder).get("modulePath", [])]
@@ -403,29 +405,6 @@ class Window(unittest.TestCase):
                 errors.seek(0)
                 self.assertIsNotNone(classes[-1], f"no window from {command}: {errors.read()}")
         return classes
-
-    def display(self):
-        # Xvfb picks a free display itself and says which: tests running side by side
-        # cannot take the same one. SIGTERM, not SIGKILL, so that it removes its lock
-        # file and socket.
-        read, write = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp"], pass_fds=(write,),
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        self.addCleanup(self.stop, server)
-        with os.fdopen(read) as said:
-            number = said.readline().strip()
-        self.assertTrue(number.isdigit(), "Xvfb gave no display")
-        return f":{number}"
-
-    @staticmethod
-    def stop(program):
-        program.terminate()
-        try:
-            program.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            program.kill()
-            program.wait()
 
     @staticmethod
     def window_class(display, title):

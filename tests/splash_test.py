@@ -17,6 +17,9 @@ import time
 import unittest
 import zlib
 
+import xvfb
+from bundle_jars_test import jar, javac
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUNDLE = os.path.join(ROOT, "script", "bundle")
 JDK = os.environ.get("JDK_HOME", "/usr/lib/jvm/java-17-openjdk-amd64")
@@ -33,9 +36,8 @@ CENTRED = {RED: [_LEFT, _TOP, _LEFT + _HALF - 1, _TOP + IMAGE[1] - 1, _HALF * IM
            BLUE: [_LEFT + _HALF, _TOP, _LEFT + IMAGE[0] - 1, _TOP + IMAGE[1] - 1, _HALF * IMAGE[1]]}
 
 # main says it runs, waits for a line, then says whether the splash-screen library
-# is loaded and what SplashScreen gives it. The plain one never touches AWT.
-SOURCES = {
-    "sp/Main.java": """package sp;
+# is loaded; sp's main then says what SplashScreen gives it. plain's never touches AWT.
+MAIN = """package %s;
 public class Main {
   public static void main(String[] args) throws Exception {
     System.out.println("main");
@@ -43,24 +45,14 @@ public class Main {
     new java.io.BufferedReader(new java.io.InputStreamReader(System.in)).readLine();
     System.out.println("library " + java.nio.file.Files.readString(java.nio.file.Path.of("/proc/self/maps"))
         .contains("libsplashscreen"));
+%s  }
+}
+"""
+SPLASH = """\
     java.awt.SplashScreen s = java.awt.GraphicsEnvironment.isHeadless() ? null : java.awt.SplashScreen.getSplashScreen();
     System.out.println(s == null ? "splash null"
         : "splash " + s.getSize().width + "x" + s.getSize().height + " " + s.getImageURL());
-  }
-}
-""",
-    "plain/Main.java": """package plain;
-public class Main {
-  public static void main(String[] args) throws Exception {
-    System.out.println("main");
-    System.out.flush();
-    new java.io.BufferedReader(new java.io.InputStreamReader(System.in)).readLine();
-    System.out.println("library " + java.nio.file.Files.readString(java.nio.file.Path.of("/proc/self/maps"))
-        .contains("libsplashscreen"));
-  }
-}
-""",
-}
+"""
 
 
 def png(width, height, pixel):
@@ -86,26 +78,18 @@ def run(command, **kwargs):
 @functools.lru_cache(maxsize=None)
 def fixture():
     """sp.jar and plain.jar, whose manifest names its image img/logo.png, and the
-    image as a file."""
+    image as a file. Each jar holds its own class alone: plain's must not bring
+    java.desktop in by its code."""
     folder = tempfile.mkdtemp(dir=WORK, prefix="fixture-")
-    src, classes = os.path.join(folder, "src"), os.path.join(folder, "classes")
-    for name, text in SOURCES.items():
-        os.makedirs(os.path.join(src, os.path.dirname(name)), exist_ok=True)
-        with open(os.path.join(src, name), "w") as f:
-            f.write(text)
-    result = run([os.path.join(JDK, "bin", "javac"), "-d", classes, *[os.path.join(src, n) for n in SOURCES]])
-    assert result.returncode == 0, result.stderr
-    os.makedirs(os.path.join(classes, "img"))
-    for path in (os.path.join(folder, "splash.png"), os.path.join(classes, "img", "logo.png")):
-        with open(path, "wb") as f:
-            f.write(png(*IMAGE, two_colours))
-    with open(os.path.join(folder, "manifest.txt"), "w") as f:
-        f.write("SplashScreen-Image: img/logo.png\n")
-    jar = os.path.join(JDK, "bin", "jar")
-    for command in (["--file", "sp.jar", "-C", classes, "sp"],
-                    ["--file", "plain.jar", "--manifest", "manifest.txt", "-C", classes, "plain", "-C", classes, "img"]):
-        result = run([jar, "--create", *command], cwd=folder)
-        assert result.returncode == 0, result.stderr
+    image = png(*IMAGE, two_colours)
+    with open(os.path.join(folder, "splash.png"), "wb") as f:
+        f.write(image)
+    jar(os.path.join(folder, "sp.jar"), javac(folder, {"sp/Main.java": MAIN % ("sp", SPLASH)}))
+    plain = javac(folder, {"plain/Main.java": MAIN % ("plain", "")})
+    os.makedirs(os.path.join(plain, "img"))
+    with open(os.path.join(plain, "img", "logo.png"), "wb") as f:
+        f.write(image)
+    jar(os.path.join(folder, "plain.jar"), plain, manifest="SplashScreen-Image: img/logo.png\n")
     return folder
 
 
@@ -154,7 +138,7 @@ class Splash(unittest.TestCase):
             env["DISPLAY"] = display
         program = subprocess.Popen([os.path.join(folder, "launcher-linux")], env=env, stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=WORK)
-        self.addCleanup(self.stop, program)
+        self.addCleanup(xvfb.stop, program)
         self.assertEqual(program.stdout.readline(), "main\n")
         return program
 
@@ -204,30 +188,10 @@ class Splash(unittest.TestCase):
         self.assertEqual(self.finish(program), (0, "library false\nsplash null\n", ""))
 
     def display(self):
-        # As the Window group of java_start_test.py starts it, with the screen in a
-        # file that the test reads.
+        """A display whose screen is in a file that the test reads, and that file."""
         fbdir = tempfile.mkdtemp(dir=WORK, prefix="fb-")
-        read, write = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", "-nocursor", "-fbdir", fbdir,
-                                   "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24"], pass_fds=(write,),
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        self.addCleanup(self.stop, server)
-        with os.fdopen(read) as said:
-            number = said.readline().strip()
-        self.assertTrue(number.isdigit(), "Xvfb gave no display")
-        return f":{number}", os.path.join(fbdir, "Xvfb_screen0")
-
-    @staticmethod
-    def stop(program):
-        if program.poll() is not None:
-            return
-        program.terminate()
-        try:
-            program.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            program.kill()
-            program.wait()
+        display = xvfb.start(self, "-nocursor", "-fbdir", fbdir, "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24")
+        return display, os.path.join(fbdir, "Xvfb_screen0")
 
 
 if __name__ == "__main__":

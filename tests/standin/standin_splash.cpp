@@ -8,19 +8,15 @@
 #include <cstring>
 #include <string>
 
+#include "standin_log.h"
+
 namespace {
 
 void log(const char *format, ...) {
-  const char *path = std::getenv("STANDIN_LOG");
-  if (!path) return;
-  std::FILE *file = std::fopen(path, "ab");
-  if (!file) return;
   va_list args;
   va_start(args, format);
-  std::vfprintf(file, format, args);
+  standin::append_line(std::getenv("STANDIN_LOG"), format, args);
   va_end(args);
-  std::fputc('\n', file);
-  std::fclose(file);
 }
 
 }  // namespace

@@ -38,6 +38,8 @@
 #include <unistd.h>
 #endif
 
+#include "standin_log.h"
+
 #ifdef STANDIN_NEEDS_RUNTIME
 extern "C" __declspec(dllimport) const char *standin_runtime_name();
 #endif
@@ -76,16 +78,11 @@ std::string failure() {
 bool failing(const char *step) { return failure() == step; }
 
 void log(const char *format, ...) {
-  const char *path = log_path.empty() ? std::getenv("STANDIN_LOG") : log_path.c_str();
-  if (!path) return;
-  std::FILE *file = std::fopen(path, "ab");
-  if (!file) return;
   va_list args;
   va_start(args, format);
-  std::vfprintf(file, format, args);
+  standin::append_line(log_path.empty() ? std::getenv("STANDIN_LOG") : log_path.c_str(), format,
+                       args);
   va_end(args);
-  std::fputc('\n', file);
-  std::fclose(file);
 }
 
 bool on_initial_thread() {

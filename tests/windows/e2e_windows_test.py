@@ -71,6 +71,20 @@ class App:
                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         return result.returncode, result.stdout, result.stderr
 
+    def start_with_line(self, line):
+        """Starts the launcher with exactly `line` as its command line, through
+        spawn.exe (Wine's own start-up would quote the arguments anew), its log
+        cleared first."""
+        spawn = os.path.join(self.root, "spawn.exe")
+        if not os.path.exists(spawn):
+            shutil.copy(os.path.join(STANDIN, "spawn.exe"), spawn)
+        line_file = os.path.join(self.root, "command-line.txt")
+        with open(line_file, "wb") as f:
+            f.write(line.encode("utf-8"))
+        if os.path.exists(self.log):
+            os.remove(self.log)
+        return self.start([winpath(self.launcher), winpath(line_file)], command=spawn)
+
     def calls(self):
         if not os.path.exists(self.log):
             return []
@@ -208,8 +222,7 @@ class Arguments(unittest.TestCase):
 
     @unittest.skipUnless(CONSOLE, "the GUI launcher hands its command line to the java start only")
     def test_main_gets_the_command_line_as_CommandLineToArgvW_splits_it(self):
-        # Each command line is given exactly (through spawn.exe, as Wine's own start-up
-        # would quote the arguments anew); its first word is the program path main gets.
+        # Each command line is given exactly; its first word is the program path main gets.
         cases = [
             ('"C:\\Program Files\\x\\app.exe" a "" b', ["C:\\Program Files\\x\\app.exe", "a", "", "b"]),
             ('app  "two words"\tx  "open ended', ["app", "two words", "x", "open ended"]),
@@ -224,20 +237,12 @@ class Arguments(unittest.TestCase):
         app = App(self)
         app.standin()
         app.config()
-        spawn = os.path.join(app.root, "spawn.exe")
-        shutil.copy(os.path.join(STANDIN, "spawn.exe"), spawn)
-        line_file = os.path.join(app.root, "command-line.txt")
         for line, expected in cases:
             with self.subTest(line=line):
-                with open(line_file, "wb") as f:
-                    f.write(line.encode("utf-8"))
-                if os.path.exists(app.log):
-                    os.remove(app.log)
-                status, out, err = app.start([winpath(app.launcher), winpath(line_file)], command=spawn)
+                status, out, err = app.start_with_line(line)
                 self.assertEqual((status, err), (0, b""))
                 self.assertTrue(out.endswith(b"vmArg 1: 512\r\n"), out)
                 self.assertEqual(arguments_of(app), [modified_utf8(a) for a in expected])
-
 
     def test_java_start_main_gets_the_arguments_then_the_users_as_javaw_gives_them(self):
         # Both launchers, as javaw and java: "arguments" first, then the user's as
@@ -254,16 +259,9 @@ class Arguments(unittest.TestCase):
         app.standin()
         app.config(b'{"classPath": ["a.jar"], "mainClass": "app.Main", "arguments": ["-f"],'
                    b' "defaultArguments": ["--help"]}')
-        spawn = os.path.join(app.root, "spawn.exe")
-        shutil.copy(os.path.join(STANDIN, "spawn.exe"), spawn)
-        line_file = os.path.join(app.root, "command-line.txt")
         for line, expected in cases:
             with self.subTest(line=line):
-                with open(line_file, "wb") as f:
-                    f.write(line.encode("utf-8"))
-                if os.path.exists(app.log):
-                    os.remove(app.log)
-                status, out, err = app.start([winpath(app.launcher), winpath(line_file)], command=spawn)
+                status, out, err = app.start_with_line(line)
                 self.assertEqual((status, err), (0, b""))
                 self.assertIn(b"mainClass: app.Main\r\n", out)
                 self.assertEqual(arguments_of(app), [modified_utf8(a) for a in expected])

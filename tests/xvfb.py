@@ -1,0 +1,32 @@
+"""An Xvfb server for the length of one test, for the Python tests that need a display."""
+
+import os
+import subprocess
+
+
+def start(test, *options):
+    """Starts Xvfb with `options`, stopped when `test` ends; gives its display, ":N"."""
+    # Xvfb picks a free display itself and says which: tests running side by side
+    # cannot take the same one.
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp", *options], pass_fds=(write,),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    test.addCleanup(stop, server)
+    with os.fdopen(read) as said:
+        number = said.readline().strip()
+    test.assertTrue(number.isdigit(), "Xvfb gave no display")
+    return f":{number}"
+
+
+def stop(program):
+    """Ends a process still running: SIGTERM first, so that Xvfb removes its lock file
+    and socket, SIGKILL if that is not enough."""
+    if program.poll() is not None:
+        return
+    program.terminate()
+    try:
+        program.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        program.kill()
+        program.wait()
