@@ -100,7 +100,11 @@ def build(folder, options, into):
         with open(path, "w") as f:
             f.write("\n".join(recipe) + "\n")
         # --target rather than BuildArch, which rpmbuild refuses for another machine than its own.
-        run(["rpmbuild", "-bb", "--nodeps", "--quiet", "--target", options.platform.RPM_ARCH, path],
+        # The top folder on the command line too: the build root is set before the recipe's
+        # own definitions are read, and one in ~/rpmbuild is shared by every bundle of the
+        # same name and version that runs at the same time.
+        run(["rpmbuild", "-bb", "--nodeps", "--quiet", "--define", f"_topdir {work}", "--target",
+             options.platform.RPM_ARCH, path],
             "could not make the .rpm", env=linux.build_environment())
         made = os.path.join(work, "out", f"{name}-{version}-1.{options.platform.RPM_ARCH}.rpm")
         return linux.place(made, os.path.join(into, os.path.basename(made)))
