@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """jarwick as script/release makes it (build/release): its .deb installed with apt
-in a Debian 11 and a Debian 13 root (tests/release/debian_root.sh), its .tar.gz
+in a Debian 11 and a Debian 13 root (tests/roots/debian.sh), its .tar.gz
 unpacked here. In each, an ordinary user bundles Rhino with that system's own JDK
 into a folder and a .deb, which installs and runs there, and makes a Windows x64
 folder with an icon and version information, checked here with pefile."""
@@ -123,8 +123,8 @@ exec chroot --userspec=tester:tester "$merged" /usr/bin/env -i PATH=/usr/bin:/bi
 
     @classmethod
     def setUpClass(cls):
-        cls.root = tool([os.path.join(SOURCE, "tests", "release", "debian_root.sh"), cls.SUITE],
-                        f"tests/release/debian_root.sh {cls.SUITE}").strip()
+        cls.root = tool([os.path.join(SOURCE, "tests", "roots", "debian.sh"), cls.SUITE],
+                        f"tests/roots/debian.sh {cls.SUITE}").strip()
         cls.work = tempfile.mkdtemp(prefix=f"release-{cls.SUITE}-")
         for name in ("upper", "scratch", "merged"):
             os.makedirs(os.path.join(cls.work, name))

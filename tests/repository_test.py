@@ -22,7 +22,7 @@ import zipfile
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUNDLE = os.path.join(SOURCE, "script", "bundle")
-ROOTS = os.path.join(SOURCE, "tests", "repository", "root.sh")
+ROOTS = os.path.join(SOURCE, "tests", "roots", "debian.sh")
 PROBE_JAR = os.environ.get("PROBE_JAR")
 # A runtime that runs on Debian 11's glibc 2.31 (Debian's OpenJDK 17 needs 2.34).
 TEMURIN = os.environ.get("TEMURIN_HOME", "/usr/lib/jvm/temurin-25-jdk-amd64")
@@ -220,7 +220,7 @@ exec chroot "$merged" /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin LANG=C.
   DEBIAN_FRONTEND=noninteractive "$@"'''
 
     def __init__(self, test, codename):
-        self.lower = tool([ROOTS, codename], f"tests/repository/root.sh {codename}").strip()
+        self.lower = tool([ROOTS, codename], f"tests/roots/debian.sh {codename}").strip()
         self.work = tempfile.mkdtemp(prefix=f"root-{codename}-", dir=RELEASES.work)
         for name in ("upper", "scratch", "merged"):
             os.makedirs(os.path.join(self.work, name))
@@ -263,8 +263,10 @@ class Apt(unittest.TestCase):
     def enrol_install_upgrade(self, codename):
         root = Root(self, codename)
         server = RELEASES.server
-        # The test answers yes for the person at the keyboard.
-        root.ok(self, "echo 'APT::Get::Assume-Yes \"true\";' > /etc/apt/apt.conf.d/90yes")
+        # The test answers yes for the person at the keyboard. Only the test's repository is
+        # known: the root's mirror (the release test's) would let apt-get upgrade reach further.
+        root.ok(self, "echo 'APT::Get::Assume-Yes \"true\";' > /etc/apt/apt.conf.d/90yes && "
+                      ": > /etc/apt/sources.list && rm -f /etc/apt/sources.list.d/*")
         server.serve(RELEASES.v1)
         for line in page(RELEASES.v1).commands["apt"].splitlines():
             root.ok(self, as_root(line))

@@ -1,42 +1,53 @@
 #!/usr/bin/env bash
-# Makes a root of a Debian release (bullseye, trixie) in which the release test
-# installs jarwick's .deb as a user would: the release's python3, its default
-# JDK, Rhino to bundle, and the .deb format's tools (dpkg-dev, lintian) already
-# there, so the install needs no download; an ordinary user, `tester`, bundles.
+# Makes a root of a Debian release for the tests that install into one, each
+# through an overlay of its own, so one cached root serves several tests at
+# once: release_test.py installs jarwick's .deb there as a user would (python3,
+# the release's default JDK, Rhino to bundle and the .deb format's tools already
+# there, so the install needs no download; an ordinary user, `tester`, bundles);
+# repository_test.py enrols it in a test repository with the download page's
+# commands (curl). Each release gets the packages of the tests that use it.
 # Cached outside the checkout, keyed on this script and the release, built only
 # when missing; prints the root's folder on standard output, progress on
-# standard error. Needs root (debootstrap).
+# standard error. Needs root (debootstrap, chroot).
 #
-#   tests/release/debian_root.sh SUITE
+#   tests/roots/debian.sh SUITE
 set -euo pipefail
 exec 3>&1 1>&2
-suite=${1:?usage: debian_root.sh SUITE}
+suite=${1:?usage: debian.sh SUITE}
 mirror=http://deb.debian.org/debian
-packages=(python3 default-jdk-headless rhino dpkg-dev lintian)
+release=(python3 default-jdk-headless rhino dpkg-dev lintian)
+repository=(curl)
+case "$suite" in
+  bullseye) packages=("${release[@]}" "${repository[@]}") ;;
+  bookworm) packages=("${repository[@]}") ;;
+  trixie) packages=("${release[@]}") ;;
+  *) echo "debian.sh: no test uses $suite (bullseye, bookworm or trixie)"; exit 1 ;;
+esac
 key="$( (cat "$0"; echo "$suite") | sha256sum | cut -c1-16)"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/launcher-tests"
-made="$cache/release-$suite-$key"
+made="$cache/debian-$suite-$key"
 start=$SECONDS
 
 say() { printf '%s: [%4ds] %s\n' "$suite" $((SECONDS - start)) "$*"; }
 
-[ -x "$made/root/usr/bin/jlink" ] && { echo "$made/root" >&3; exit 0; }
+# The finished root appears in one rename, so its folder is the sign it is whole.
+[ -d "$made/root" ] && { echo "$made/root" >&3; exit 0; }
 mkdir -p "$cache"
 # One build at a time; whoever waited finds the finished root.
-exec 9>"$cache/.lock-release-$suite"
+exec 9>"$cache/.lock-debian-$suite"
 flock 9
-[ -x "$made/root/usr/bin/jlink" ] && { echo "$made/root" >&3; exit 0; }
+[ -d "$made/root" ] && { echo "$made/root" >&3; exit 0; }
 [ "$(id -u)" -eq 0 ] || { echo "$suite: building the root needs root (debootstrap, chroot)"; exit 1; }
 
 # Whatever a killed build left: debootstrap's mounts first.
-for stale in "$cache"/.release-"$suite"-*; do
+for stale in "$cache"/.debian-"$suite"-*; do
   [ -e "$stale" ] || continue
   awk -v p="$stale/" 'index($2, p) == 1 { print $2 }' /proc/mounts | sort -r | xargs -r -n1 umount -l
   rm -rf --one-file-system "$stale"
 done
 
 say "building the $suite root in $made (minutes, once)"
-work="$(mktemp -d "$cache/.release-$suite-XXXXXX")"
+work="$(mktemp -d "$cache/.debian-$suite-XXXXXX")"
 root="$work/root"
 cleanup() {
   awk -v p="$work/" 'index($2, p) == 1 { print $2 }' /proc/mounts | sort -r | xargs -r -n1 umount -l
@@ -56,15 +67,16 @@ unshare --mount --propagation private /bin/sh -ec '
     /bin/sh -ec "apt-get update; apt-get install -y --no-install-recommends $*; apt-get clean
       useradd --create-home --shell /bin/sh tester"
 ' sh "$root" "${packages[@]}" > "$work/install.log" 2>&1 || { tail -20 "$work/install.log"; exit 1; }
+# The mirror stays in sources.list for tests that fetch from it; its lists go.
 rm -rf "$root"/var/lib/apt/lists/* "$root"/usr/share/man/* "$root"/usr/share/locale/*
-# Where the runs bind the release's files.
+# Where the release test binds the release's files.
 mkdir -p "$root/mnt/release"
 
 mkdir "$work/made"
 mv "$root" "$work/made/root"
 mv "$work/made" "$made"
 # Roots of earlier recipes are of no further use.
-for old in "$cache"/release-"$suite"-*; do
+for old in "$cache"/debian-"$suite"-*; do
   if [ "$old" != "$made" ]; then rm -rf --one-file-system "$old"; fi
 done
 say "done: $(du -sh "$made" | cut -f1) on disk"
