@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """The linux-arm64 target: the shipped aarch64 launcher (linux/portable/build.sh
 --aarch64), and a real program (Debian's Rhino) bundled from Debian's arm64
-JDK 17, run under qemu-aarch64-static as that JDK's own java runs it. The JDK
-and the libraries it runs on come from tests/arm64/sysroot.sh; compiling the
-launcher needs root (chroot), as do the packages' training at /opt."""
+JDK of the host JDK's release, run under qemu-aarch64-static as that JDK's own
+java runs it. The JDK and the libraries it runs on come from
+tests/arm64/sysroot.sh; compiling the launcher needs root (chroot), as do the
+packages' training at /opt."""
 
 import atexit
 import functools
+import glob
 import os
 import re
 import shutil
@@ -45,12 +47,16 @@ def aarch64_launcher():
 
 @functools.lru_cache(maxsize=None)
 def sysroot():
-    """The arm64 tree: Debian's JDK 17 at usr/lib/jvm, and the libraries qemu gives it."""
+    """The arm64 tree: Debian's JDK at usr/lib/jvm, and the libraries qemu gives it."""
     return tool([os.path.join(SOURCE, "tests", "arm64", "sysroot.sh")], "tests/arm64/sysroot.sh").strip()
 
 
+@functools.lru_cache(maxsize=None)
 def arm64_jdk():
-    return os.path.join(sysroot(), "usr", "lib", "jvm", "java-17-openjdk-arm64")
+    """java-<release>-openjdk-arm64, not the java-1.<release>.0 link to it."""
+    (jdk,) = [path for path in glob.glob(os.path.join(sysroot(), "usr", "lib", "jvm", "java-*-openjdk-arm64"))
+              if not os.path.islink(path)]
+    return jdk
 
 
 def emulated(command, env=None, cwd=None):
