@@ -179,9 +179,13 @@ class Trained(unittest.TestCase):
         fields = dict(re.findall(r"^(\S+): (.*)$", tool(["dpkg-deb", "-f", deb], "dpkg-deb -f"), re.M))
         self.assertEqual((fields["Package"], fields["Version"], fields["Architecture"]), (NAME, VERSION, "arm64"))
         # The packages dpkg-shlibdeps names for the same runtime on x86-64 (Rhino's jdeps
-        # modules take in java.desktop); libc6 at what Debian 12's arm64 libjvm.so needs.
+        # modules take in java.desktop); libc6 at what the arm64 libjvm.so needs: Debian
+        # 12's (JDK 17) asks for GLIBC_2.34, Debian 13's (JDK 21) for GLIBC_2.38.
+        with open(os.path.join(arm64_jdk(), "release")) as f:
+            release = re.search(r'^JAVA_VERSION="(\d+)', f.read(), re.M).group(1)
+        glibc = {"17": "2.34", "21": "2.38"}[release]
         self.assertEqual(fields["Depends"].split(", "), [
-            "libasound2", "libc6 (>= 2.34)", "libfreetype6", "libgcc-s1", "libgif7", "libharfbuzz0b",
+            "libasound2", f"libc6 (>= {glibc})", "libfreetype6", "libgcc-s1", "libgif7", "libharfbuzz0b",
             "libjpeg62-turbo", "liblcms2-2", "libpng16-16", "libstdc++6", "libx11-6", "libxext6", "libxi6",
             "libxrender1", "libxtst6", "zlib1g"])
         listing = tool(["dpkg-deb", "-c", deb], "dpkg-deb -c")

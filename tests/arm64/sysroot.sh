@@ -70,6 +70,11 @@ done
 find "$work/root" -type l -lname '/*' | while read -r link; do
   ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$work/root$(readlink "$link")")" "$link"
 done
+# Debian 13's libc6 has its files below /usr alone (ld-linux-aarch64.so.1 too):
+# the links to them that an arm64 system's merged /usr gives.
+for top in bin lib sbin; do
+  [ -e "$work/root/$top" ] || [ ! -d "$work/root/usr/$top" ] || ln -s "usr/$top" "$work/root/$top"
+done
 [ -x "$work/root/$jdk/bin/java" ] && [ -d "$work/root/$jdk/jmods" ] || { echo "arm64-sysroot: no JDK in the packages"; exit 1; }
 (cd "$work/debs" && ls) > "$work/root/.packages"
 
