@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """The linux-arm64 target: the shipped aarch64 launcher (linux/portable/build.sh
 --aarch64), and a real program (Debian's Rhino) bundled from Debian's arm64
-JDK 17, run under qemu-aarch64-static as that JDK's own java runs it. The JDK
-and the libraries it runs on come from tests/arm64/sysroot.sh; compiling the
-launcher needs root (chroot), as do the packages' training at /opt."""
+JDK of the host JDK's release, run under qemu-aarch64-static as that JDK's own
+java runs it. The JDK and the libraries it runs on come from
+tests/arm64/sysroot.sh; compiling the launcher needs root (chroot), as do the
+packages' training at /opt."""
 
 import atexit
 import functools
+import glob
 import os
 import re
 import shutil
@@ -45,12 +47,16 @@ def aarch64_launcher():
 
 @functools.lru_cache(maxsize=None)
 def sysroot():
-    """The arm64 tree: Debian's JDK 17 at usr/lib/jvm, and the libraries qemu gives it."""
+    """The arm64 tree: Debian's JDK at usr/lib/jvm, and the libraries qemu gives it."""
     return tool([os.path.join(SOURCE, "tests", "arm64", "sysroot.sh")], "tests/arm64/sysroot.sh").strip()
 
 
+@functools.lru_cache(maxsize=None)
 def arm64_jdk():
-    return os.path.join(sysroot(), "usr", "lib", "jvm", "java-17-openjdk-arm64")
+    """java-<release>-openjdk-arm64, not the java-1.<release>.0 link to it."""
+    (jdk,) = [path for path in glob.glob(os.path.join(sysroot(), "usr", "lib", "jvm", "java-*-openjdk-arm64"))
+              if not os.path.islink(path)]
+    return jdk
 
 
 def emulated(command, env=None, cwd=None):
@@ -173,9 +179,13 @@ class Trained(unittest.TestCase):
         fields = dict(re.findall(r"^(\S+): (.*)$", tool(["dpkg-deb", "-f", deb], "dpkg-deb -f"), re.M))
         self.assertEqual((fields["Package"], fields["Version"], fields["Architecture"]), (NAME, VERSION, "arm64"))
         # The packages dpkg-shlibdeps names for the same runtime on x86-64 (Rhino's jdeps
-        # modules take in java.desktop); libc6 at what Debian 12's arm64 libjvm.so needs.
+        # modules take in java.desktop); libc6 at what the arm64 libjvm.so needs: Debian
+        # 12's (JDK 17) asks for GLIBC_2.34, Debian 13's (JDK 21) for GLIBC_2.38.
+        with open(os.path.join(arm64_jdk(), "release")) as f:
+            release = re.search(r'^JAVA_VERSION="(\d+)', f.read(), re.M).group(1)
+        glibc = {"17": "2.34", "21": "2.38"}[release]
         self.assertEqual(fields["Depends"].split(", "), [
-            "libasound2", "libc6 (>= 2.34)", "libfreetype6", "libgcc-s1", "libgif7", "libharfbuzz0b",
+            "libasound2", f"libc6 (>= {glibc})", "libfreetype6", "libgcc-s1", "libgif7", "libharfbuzz0b",
             "libjpeg62-turbo", "liblcms2-2", "libpng16-16", "libstdc++6", "libx11-6", "libxext6", "libxi6",
             "libxrender1", "libxtst6", "zlib1g"])
         listing = tool(["dpkg-deb", "-c", deb], "dpkg-deb -c")
