@@ -397,9 +397,10 @@ class TrainingRuns(unittest.TestCase):
         given = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-input-"), "input.txt")
         with open(given, "w") as f:
             f.write("one\ntwo\n")
-        # Ended after 4 s, on every JDK (from 24 the VM assembles the cache in a child
-        # VM as it shuts down): its hooks and the archive's writing run.
-        cases = [(["--jdk", jdk, "--train-seconds", "4", "--train-input", given],
+        # Ended after 12 s, on every JDK (from 24 the VM assembles the cache in a child
+        # VM as it shuts down): its hooks and the archive's writing run. Long enough for
+        # the VM to be up on two busy cores (4 s was not: SIGTERM came during its start).
+        cases = [(["--jdk", jdk, "--train-seconds", "12", "--train-input", given],
                   "read one\nread two\nshutdown hook ran\n") for jdk in jdks()]
         # Ended by itself with a status named as success (a run given --train-seconds that ends
         # by itself long before is no success: see test_a_run_that_hands_off_stops_the_bundle).
