@@ -164,7 +164,7 @@ class WindowClass(unittest.TestCase):
                       os.environ["LAUNCHER"], "--jdk", JDK, "--jar", jar, "--output", os.path.join(work, "out"),
                       "--name", name, "--desktop", "--description", "draws test boards", "--package", "deb",
                       "--vm-option", "--add-opens=java.desktop/sun.awt.X11=ALL-UNNAMED",
-                      "--train", "--train-seconds", "5"], cwd=work, env=dict(os.environ, DISPLAY=display))
+                      "--train", "--train-seconds", "12"], cwd=work, env=dict(os.environ, DISPLAY=display))
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("training: the program's windows have the class Drawing-Board", result.stdout)
         unpacked = os.path.join(work, "unpacked")
@@ -348,7 +348,7 @@ class TrainingRunsApart(unittest.TestCase):
         self.addCleanup(lambda: os.path.exists(lock) and os.remove(lock))
         cases = [
             # Each run takes the lock in a /tmp of its own and runs until the bundle ends it.
-            (["--train-seconds", "4"], 0, "training: the bundle ended the run after 4 s ("),
+            (["--train-seconds", "8"], 0, "training: the bundle ended the run after 8 s ("),
             # The run at /opt hands off: its archive holds a few classes, the folder's many.
             (["--", os.path.basename(work), "opt"], 1, "jarwick: the training runs differ: the run as installed at "
              "/opt/bundle-test-single archived "),

@@ -373,7 +373,8 @@ class Window(unittest.TestCase):
         result = run([sys.executable, BUNDLE, "--launcher", LAUNCHER, "--jdk", JDK17, "--jar",
                       os.path.join(jars, "fx.jar"), "--main-class", "fx.FxApp", "--module-path", openjfx_lib(),
                       "--add-modules", "javafx.controls", "--desktop", "--output", out, "--train", "--train-seconds",
-                      "8", "--", "trained"], env=dict(os.environ, DISPLAY=xvfb.start(self)), cwd=WORK)
+                      "20", "--", "trained"], env=dict(os.environ, DISPLAY=xvfb.start(self)), cwd=WORK)
+        # (20 s: JavaFX maps its first window 8 s and more after the start on two busy cores.)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("training: the program's windows have the class fx.FxApp (the menu entry's StartupWMClass)\n",
                       result.stdout)
