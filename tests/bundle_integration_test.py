@@ -39,6 +39,10 @@ public class Named {
     name.set(null, "Drawing-Board");
     java.awt.Frame frame = new java.awt.Frame("viewer");
     frame.setSize(120, 80);
+    // "late": no window in the run at /opt (as where it maps only after the run is ended).
+    if (args.length > 0 && args[0].equals("late") && System.getProperty("java.home").startsWith("/opt/")) {
+      Thread.sleep(Long.MAX_VALUE);
+    }
     frame.setVisible(true);
   }
 }
@@ -157,22 +161,28 @@ class WindowClass(unittest.TestCase):
     def test_the_entry_has_the_class_the_training_runs_windows_have(self):
         work, jar = program("named", {"desk/Named.java": NAMED}, "desk.Named")
         name = "bundle-test-named"
-        # A display of the bundle's own, where both training runs (at /opt and the folder's)
-        # open their window.
+        # A display of the bundle's own, where the training runs (at /opt and the folder's)
+        # open their window: both, or only the folder's, which comes after the package's
+        # tree is made.
         display = self.display()
-        result = run([sys.executable, os.path.join(ROOT, "script", "bundle"), "--launcher",
-                      os.environ["LAUNCHER"], "--jdk", JDK, "--jar", jar, "--output", os.path.join(work, "out"),
-                      "--name", name, "--desktop", "--description", "draws test boards", "--package", "deb",
-                      "--vm-option", "--add-opens=java.desktop/sun.awt.X11=ALL-UNNAMED",
-                      "--train", "--train-seconds", "12"], cwd=work, env=dict(os.environ, DISPLAY=display))
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn("training: the program's windows have the class Drawing-Board", result.stdout)
-        unpacked = os.path.join(work, "unpacked")
-        run(["dpkg-deb", "-x", os.path.join(work, f"{name}_1.0.0_amd64.deb"), unpacked])
-        fields = entry(os.path.join(unpacked, "usr", "share", "applications", f"{name}.desktop"))
-        self.assertEqual(window_class([os.path.join(work, "out", name)], work, display),
-                         [fields["StartupWMClass"]] * 2)
-        self.assertEqual(fields["StartupWMClass"], "Drawing-Board")
+        for case in ("both", "late"):
+            with self.subTest(case=case):
+                out = tempfile.mkdtemp(dir=work, prefix="out-")
+                result = run([sys.executable, os.path.join(ROOT, "script", "bundle"), "--launcher",
+                              os.environ["LAUNCHER"], "--jdk", JDK, "--jar", jar, "--output", os.path.join(out, "app"),
+                              "--name", name, "--desktop", "--description", "draws test boards", "--package", "deb",
+                              "--vm-option", "--add-opens=java.desktop/sun.awt.X11=ALL-UNNAMED",
+                              "--train", "--train-seconds", "12", "--", case], cwd=work,
+                             env=dict(os.environ, DISPLAY=display))
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertIn("training: the program's windows have the class Drawing-Board", result.stdout)
+                unpacked = os.path.join(out, "unpacked")
+                run(["dpkg-deb", "-x", os.path.join(out, f"{name}_1.0.0_amd64.deb"), unpacked])
+                fields = entry(os.path.join(unpacked, "usr", "share", "applications", f"{name}.desktop"))
+                self.assertEqual(fields["StartupWMClass"], "Drawing-Board")
+                if case == "both":
+                    self.assertEqual(window_class([os.path.join(out, "app", name)], work, display),
+                                     [fields["StartupWMClass"]] * 2)
 
     def display(self):
         # Xvfb picks a free display itself and says which (xvfb-run -a can take one that a

@@ -277,7 +277,12 @@ def stage(folder, options):
     modification times are the folder's own: the archives record the jars' times."""
     folder = os.path.abspath(folder)
     if folder in _staged:
-        return _staged[folder]
+        root, entries_class = _staged[folder]
+        if options.desktop and options.found_window_class != entries_class:
+            # The folder's run, after the one at /opt, saw the program's windows.
+            write_entries(root, options)
+            _staged[folder] = (root, options.found_window_class)
+        return root
     name = options.package_name
     work = tempfile.mkdtemp(prefix="bundle-package-")
     atexit.register(shutil.rmtree, work, True)
@@ -314,11 +319,7 @@ def stage(folder, options):
     if options.desktop:
         tell_window_class(options, installed)
         os.makedirs(os.path.join(share, "applications"))
-        validate_entry(desktop_entry(options, started_class(installed)),
-                       os.path.join(share, "applications", f"{name}.desktop"))
-        for command in options.commands:
-            validate_entry(desktop_entry(options, command.main_class, command),
-                           os.path.join(share, "applications", entry_name(options, command)))
+        write_entries(root, options)
     if options.file_associations:
         # shared-mime-info's and desktop-file-utils' triggers (dpkg's, or Fedora's file
         # triggers) update the type and application databases as this is installed.
@@ -335,8 +336,19 @@ def stage(folder, options):
         for name_ in files:
             if not os.path.islink(os.path.join(top, name_)):
                 os.chmod(os.path.join(top, name_), 0o644)
-    _staged[folder] = root
+    _staged[folder] = (root, options.found_window_class)
     return root
+
+
+def write_entries(root, options):
+    """The menu entries of the staged tree: the program's and its further commands'."""
+    installed = os.path.join(root, "opt", options.package_name)
+    applications = os.path.join(root, "usr", "share", "applications")
+    validate_entry(desktop_entry(options, started_class(installed)),
+                   os.path.join(applications, f"{options.package_name}.desktop"))
+    for command in options.commands:
+        validate_entry(desktop_entry(options, command.main_class, command),
+                       os.path.join(applications, entry_name(options, command)))
 
 
 # Shows the staged folder at /opt/<name> to the training run alone: a private
