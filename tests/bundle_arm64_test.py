@@ -19,7 +19,7 @@ import tempfile
 import unittest
 import zipfile
 
-from portable_test import glibc_demands
+from portable_test import glibc_demands, tool
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUNDLE = os.path.join(SOURCE, "script", "bundle")
@@ -31,13 +31,6 @@ ALLOWED_LIBRARIES = {"libc.so.6", "libdl.so.2", "libpthread.so.0", "ld-linux-aar
 NAME, VERSION = "rhino-arm64", "1.7.14"
 WORK = tempfile.mkdtemp(prefix="bundle-arm64-test-")
 atexit.register(shutil.rmtree, WORK, True)
-
-
-def tool(command, what, **kwargs):
-    result = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL, **kwargs)
-    if result.returncode != 0:
-        raise AssertionError(f"{what} failed with status {result.returncode}:\n{result.stdout}{result.stderr}")
-    return result.stdout
 
 
 @functools.lru_cache(maxsize=None)

@@ -28,10 +28,10 @@ NEWEST_GLIBC = (2, 17)
 ALLOWED_LIBRARIES = {"libc.so.6", "libdl.so.2", "libpthread.so.0", "ld-linux-x86-64.so.2"}
 
 
-def tool(command, what):
-    result = subprocess.run(command, capture_output=True, text=True)
+def tool(command, what, **kwargs):
+    result = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL, **kwargs)
     if result.returncode != 0:
-        raise AssertionError(f"{what} failed with status {result.returncode}:\n{result.stderr}")
+        raise AssertionError(f"{what} failed with status {result.returncode}:\n{result.stdout}{result.stderr}")
     return result.stdout
 
 

@@ -18,6 +18,8 @@ import tempfile
 import unittest
 import zlib
 
+from portable_test import tool
+
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RELEASE = os.path.join(SOURCE, "build", "release")
 # The x86-64 stand-in VM library that script/release builds with the windows-x64 preset.
@@ -29,13 +31,6 @@ RHINO = "/usr/share/java/rhino.jar"
 SCRIPT = "print(6 * 7)\n"
 VERSION_STRINGS = {"CompanyName": "Mozilla", "FileDescription": "JavaScript shell", "FileVersion": "1.7.14",
                    "ProductName": "rhino", "ProductVersion": "1.7.14", "OriginalFilename": "rhino.exe"}
-
-
-def tool(command, what, **kwargs):
-    result = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL, **kwargs)
-    if result.returncode != 0:
-        raise AssertionError(f"{what} failed with status {result.returncode}:\n{result.stdout}{result.stderr}")
-    return result.stdout
 
 
 def released(pattern):

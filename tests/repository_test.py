@@ -20,6 +20,8 @@ import threading
 import unittest
 import zipfile
 
+from portable_test import tool
+
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUNDLE = os.path.join(SOURCE, "script", "bundle")
 ROOTS = os.path.join(SOURCE, "tests", "roots", "debian.sh")
@@ -32,13 +34,6 @@ from bundler import options as bundle_options, repository  # noqa: E402
 from bundler.messages import Failure  # noqa: E402
 
 RELEASES = None
-
-
-def tool(command, what, **kwargs):
-    result = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL, **kwargs)
-    if result.returncode != 0:
-        raise AssertionError(f"{what} failed with status {result.returncode}:\n{result.stdout}{result.stderr}")
-    return result.stdout
 
 
 def tree(folder):
