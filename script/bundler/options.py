@@ -218,6 +218,7 @@ class Options(argparse.Namespace):
         self.content_plan = []  # the steps that copy --app-content (folder.content_names)
         self.content_jars = []  # the jars among them, read by jdeps too
         self.found_window_class = None  # read from a training run's windows
+        self.system_commands = None  # the commands that are the system's too (package.linux.beside_system)
         self.given = set()  # the valued options given, by attribute name
 
     @property

@@ -88,7 +88,7 @@ def watch(options):
     if not (options.desktop and options.train and os.environ.get("DISPLAY")) \
             or options.window_class:
         return None
-    if getattr(options, "found_window_class", None):
+    if options.found_window_class:
         return None  # an earlier run of this bundle found it
     missing = [t for t in TOOLS if shutil.which(t) is None]
     if missing:

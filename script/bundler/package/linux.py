@@ -87,7 +87,7 @@ def beside_system(options):
     """The commands (name, program) whose names are commands of this machine already:
     the packages install them through update-alternatives, so that the system's
     program stays and comes back when this package goes. Said once, in a note."""
-    if getattr(options, "system_commands", None) is None:
+    if options.system_commands is None:
         found = [(name, program, system_command(name, options.package_name))
                  for name, program in command_links(options)]
         options.system_commands = [(name, program) for name, program, what in found if what]
