@@ -164,7 +164,7 @@ class Package(unittest.TestCase):
                 self.assertEqual((fields["Name"], fields["Exec"], fields["StartupWMClass"]),
                                  (command, f"{command} %F", window))
                 # On PATH, its window of the class its entry names.
-                self.assertEqual(window_class([command], elsewhere()), [window] * 2)
+                self.assertEqual(window_class(self, [command], elsewhere()), [window] * 2)
 
         installed = dpkg("-L", name).split()
         self.assertIn("/usr/bin/bt-editor", installed)

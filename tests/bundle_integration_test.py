@@ -15,6 +15,7 @@ import zipfile
 from bundle_test import JDK, ROOT, WORK, app_args, bundle, java_feature, run
 from bundle_jars_test import javac
 from bundle_package_test import dpkg, elsewhere, lintian, needs_root, png
+import xvfb
 
 VIEWER = """package desk;
 public class Viewer {
@@ -74,26 +75,22 @@ def entry(path):
         return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
 
 
-def window_class(command, cwd, display=None):
-    """The WM_CLASS of the first window that `command` opens, on a display of its own
+def window_class(test, command, cwd, display=None):
+    """The WM_CLASS of the "viewer" window that `command` opens, on a display of its own
     (or on `display`)."""
-    script = """
-"$@" >/dev/null 2>&1 &
-for i in $(seq 1 150); do
-  id=$(xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -o '0x[0-9a-f]*' | head -1)
-  [ -n "$id" ] || id=$(xwininfo -root -children | awk '/"viewer"/ {print $1; exit}')
-  [ -n "$id" ] && break
-  sleep 0.2
-done
-xprop -id "$id" WM_CLASS
-kill $!
-"""
-    if display:
-        shown = run(["sh", "-c", script, "sh", *command], cwd=cwd, env=dict(os.environ, DISPLAY=display))
-    else:
-        shown = run(["xvfb-run", "-a", "sh", "-c", script, "sh", *command], cwd=cwd)
-    assert shown.returncode == 0 or "WM_CLASS" in shown.stdout, shown.stdout + shown.stderr
-    return [w.strip().strip('"') for w in shown.stdout.split("=", 1)[1].split(",")]
+    display = display or xvfb.start(test)
+    # A file, not a pipe, that the program's messages cannot fill while it waits.
+    with tempfile.TemporaryFile("w+", dir=WORK) as said:
+        program = subprocess.Popen(command, cwd=cwd, env=dict(os.environ, DISPLAY=display),
+                                   stdin=subprocess.DEVNULL, stdout=said, stderr=subprocess.STDOUT)
+        try:
+            shown = xvfb.window_class(display, "viewer", program)
+        finally:
+            program.kill()
+            program.wait()
+        said.seek(0)
+        test.assertIsNotNone(shown, f"no window from {command}: {said.read()}")
+    return [w.strip().strip('"') for w in shown.split("=", 1)[1].split(",")]
 
 
 def left_behind(paths):
@@ -128,7 +125,7 @@ class DesktopEntry(unittest.TestCase):
         self.assertEqual(fields["Categories"], "AudioVideo;Graphics;Video;")
         self.assertEqual(fields["MimeType"], "application/x-bundle-test-view;image/x-bundle-test-two;")
         # The installed program's window has the class the entry names.
-        self.assertEqual(window_class([name], elsewhere()), [fields["StartupWMClass"]] * 2)
+        self.assertEqual(window_class(self, [name], elsewhere()), [fields["StartupWMClass"]] * 2)
 
         # dpkg's triggers have updated the databases: the types are known and open with the program.
         documents = elsewhere()
@@ -164,7 +161,7 @@ class WindowClass(unittest.TestCase):
         # A display of the bundle's own, where the training runs (at /opt and the folder's)
         # open their window: both, or only the folder's, which comes after the package's
         # tree is made.
-        display = self.display()
+        display = xvfb.start(self)
         for case in ("both", "late"):
             with self.subTest(case=case):
                 out = tempfile.mkdtemp(dir=work, prefix="out-")
@@ -181,22 +178,9 @@ class WindowClass(unittest.TestCase):
                 fields = entry(os.path.join(unpacked, "usr", "share", "applications", f"{name}.desktop"))
                 self.assertEqual(fields["StartupWMClass"], "Drawing-Board")
                 if case == "both":
-                    self.assertEqual(window_class([os.path.join(out, "app", name)], work, display),
+                    self.assertEqual(window_class(self, [os.path.join(out, "app", name)], work, display),
                                      [fields["StartupWMClass"]] * 2)
 
-    def display(self):
-        # Xvfb picks a free display itself and says which (xvfb-run -a can take one that a
-        # test beside it takes too); SIGTERM, so that it removes its lock file and socket.
-        read, write = os.pipe()
-        server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-nolisten", "tcp"], pass_fds=(write,),
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        self.addCleanup(server.wait)
-        self.addCleanup(server.terminate)
-        with os.fdopen(read) as said:
-            number = said.readline().strip()
-        self.assertTrue(number.isdigit(), "Xvfb gave no display")
-        return f":{number}"
 
     def test_without_a_display_the_entry_has_awts_class_and_a_note_names_the_other_toolkit(self):
         work, jar = program("viewer", {"desk/Viewer.java": VIEWER}, "desk.Viewer")

@@ -10,7 +10,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import xvfb
@@ -399,25 +398,13 @@ class Window(unittest.TestCase):
                 program = subprocess.Popen(command + [title], env=env, stdin=subprocess.DEVNULL,
                                            stdout=subprocess.DEVNULL, stderr=errors)
                 try:
-                    classes.append(self.window_class(display, title))
+                    classes.append(xvfb.window_class(display, title, program))
                 finally:
                     program.kill()
                     program.wait()
                 errors.seek(0)
                 self.assertIsNotNone(classes[-1], f"no window from {command}: {errors.read()}")
         return classes
-
-    @staticmethod
-    def window_class(display, title):
-        env = dict(os.environ, DISPLAY=display)
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            found = run(["xprop", "-name", title, "WM_CLASS"], env=env)
-            # The window can be seen by its name before it has its class.
-            if found.returncode == 0 and "WM_CLASS(STRING)" in found.stdout:
-                return found.stdout.strip()
-            time.sleep(0.2)
-        return None
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 import os
 import subprocess
+import time
 
 
 def start(test, *options):
@@ -30,3 +31,18 @@ def stop(program):
     except subprocess.TimeoutExpired:
         program.kill()
         program.wait()
+
+
+def window_class(display, title, program=None, seconds=60):
+    """The class of the window named `title` on `display` as xprop says it
+    ('WM_CLASS(STRING) = "a", "b"'), or None if there is none within `seconds` or
+    `program` ends before it shows one."""
+    env = dict(os.environ, DISPLAY=display)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and (program is None or program.poll() is None):
+        found = subprocess.run(["xprop", "-name", title, "WM_CLASS"], env=env, capture_output=True, text=True)
+        # The window can be seen by its name before it has its class.
+        if found.returncode == 0 and "WM_CLASS(STRING)" in found.stdout:
+            return found.stdout.strip()
+        time.sleep(0.2)
+    return None
