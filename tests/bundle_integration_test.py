@@ -89,7 +89,7 @@ def window_class(test, command, cwd, display=None):
             program.kill()
             program.wait()
         said.seek(0)
-        test.assertIsNotNone(shown, f"no window from {command}: {said.read()}")
+        test.assertIsNotNone(shown, f"no window from {command} ({xvfb.state(display)}): {said.read()}")
     return [w.strip().strip('"') for w in shown.split("=", 1)[1].split(",")]
 
 

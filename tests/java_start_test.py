@@ -403,7 +403,7 @@ class Window(unittest.TestCase):
                     program.kill()
                     program.wait()
                 errors.seek(0)
-                self.assertIsNotNone(classes[-1], f"no window from {command}: {errors.read()}")
+                self.assertIsNotNone(classes[-1], f"no window from {command} ({xvfb.state(display)}): {errors.read()}")
         return classes
 
 

@@ -17,7 +17,23 @@ def start(test, *options):
     with os.fdopen(read) as said:
         number = said.readline().strip()
     test.assertTrue(number.isdigit(), "Xvfb gave no display")
+    _servers[f":{number}"] = server
     return f":{number}"
+
+
+_servers = {}
+
+
+def state(display):
+    """How the server of `display` stands, for a message on a program that met no display."""
+    server = _servers.get(display)
+    if server is None:
+        return f"{display} is not a display of this test's"
+    if server.poll() is not None:
+        return f"the Xvfb of {display} has ended, with status {server.returncode}"
+    answer = subprocess.run(["xdpyinfo", "-display", display], capture_output=True, text=True)
+    return f"the Xvfb of {display} runs and xdpyinfo " + (
+        "reaches it" if answer.returncode == 0 else f"does not reach it: {answer.stderr.strip()}")
 
 
 def stop(program):
