@@ -88,13 +88,18 @@ class Released:
     """The cases every released copy passes; `user(command)` runs a command as the
     ordinary user, returning (status, stdout, stderr); `out` is that user's folder."""
 
-    def check_windows_folder(self, result, folder):
+    def check_windows_folder(self, result, folder, service=False):
+        """The folder's launcher (and with `service`, its service launcher) with the icon and
+        version information asked for."""
         import check_image
         self.assertEqual(result[0], 0, result[1] + result[2])
         check_image.failures.clear()
         said = io.StringIO()
         with contextlib.redirect_stdout(said):
             check_image.check_launcher(os.path.join(folder, "rhino.exe"), 64, icon=True, strings=VERSION_STRINGS)
+            if service:
+                check_image.check_launcher(os.path.join(folder, "rhino-service.exe"), 64, console=True, icon=True,
+                                           strings=VERSION_STRINGS, service=True)
         self.assertEqual(check_image.failures, [], said.getvalue())
 
 
@@ -159,6 +164,10 @@ exec chroot --userspec=tester:tester "$merged" /usr/bin/env -i PATH=/usr/bin:/bi
                                              f"-o DPkg::Lock::Timeout=120 {self.out}/jsshell_1.0.0_amd64.deb")
         self.assertEqual(status, 0, stdout + stderr)
         self.assertEqual(self.user("sh", "-c", "cd && exec jsshell /mnt/release/a.js"), (0, "42\n", ""))
+        # Purged, it leaves /opt to the system: Debian 13's base-files makes /opt without listing it.
+        status, stdout, stderr = self.run_as("root", "sh", "-c", "apt-get purge -y -qq -o DPkg::Lock::Timeout=120 "
+                                             "jsshell && test -d /opt && ! test -e /opt/jsshell")
+        self.assertEqual(status, 0, stdout + stderr)
 
     def test_windows_folder_with_icon_and_version(self):
         result = self.user("jarwick", *windows_args(self.out, "/mnt/release"))
@@ -217,10 +226,12 @@ class Unpacked(Released, unittest.TestCase):
         self.assertEqual(tool(["dpkg-deb", "-f", os.path.join(self.out, "jsshell_1.0.0_amd64.deb"), "Package"],
                               "dpkg-deb -f"), "jsshell\n")
 
-    def test_windows_folder_with_icon_and_version(self):
+    def test_windows_service_folder_with_icon_and_version(self):
+        # This system has wixl: the MSI's service brings the release's service launcher.
         self.check_windows_folder(self.user(os.path.join(self.tool, "bin", "jarwick"),
-                                            *windows_args(self.out, f"{self.work}/share")),
-                                  os.path.join(self.out, "windows"))
+                                            *windows_args(self.out, f"{self.work}/share"), "--service",
+                                            "--package", "msi"),
+                                  os.path.join(self.out, "windows"), service=True)
 
 
 if __name__ == "__main__":

@@ -67,9 +67,8 @@ def parser():
     g.add_argument("--app-content", metavar="PATH", action="append", default=[],
                    help="a file or folder to copy into the application folder (repeatable)")
     g.add_argument("--launcher", metavar="FILE",
-                   help="the launcher to copy (default: build/portable/launcher-linux, "
-                        "build/portable-aarch64/launcher-linux, or the one in build/windows-x86 or "
-                        "build/windows-x64, built if missing)")
+                   help="the launcher to copy (default: the target's launcher shipped with jarwick; in a "
+                        "checkout, the one of its build, built if missing)")
     g.add_argument("--launch-report", action="store_true", help="keep the launcher's launch report on standard output")
 
     g = p.add_argument_group("the runtime and JDK")

@@ -238,6 +238,8 @@ class BadInput(unittest.TestCase):
              f"--service: {'d' * 257} is no name for a Windows service"),
             (["--package", "msi", "--service", "--service-argument", "a\nb"], None,
              "--service-argument 'a\\nb': a service's command line holds no control character"),
+            (["--package", "msi", "--service", "--service-argument", "-v", "--program-path-argument"], None,
+             "--service-argument: a Windows service started as --program-path-argument starts it gets no arguments"),
             (["--package", "msi", "--menu-group", "Tools"], None, "--menu-group places the program's shortcuts: "
              "it needs --desktop"),
             (["--package", "msi", "--desktop", "--menu-group", "a/b"], None, "--menu-group a/b: a Start-menu folder's"),
@@ -481,8 +483,10 @@ class PerUser(WinePrefix):
         users = [p for p in files if re.fullmatch(r"users/[^/]+/AppData/Local/Programs/demo/demo\.exe", p)]
         self.assertEqual(len(users), 1, sorted(files))
         self.assertFalse([p for p in files if p.startswith(("Program Files", "windows/system32"))], sorted(files))
-        self.assertEqual(len([p for p in files if re.search(r"/Start Menu/Programs/Demo Tools/demo\.lnk$", p)]), 1,
-                         sorted(files))
+        # The user's own Start menu (AppData's), not every user's (ProgramData's).
+        self.assertEqual(len([p for p in files if re.fullmatch(
+            r"users/[^/]+/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Demo Tools/demo\.lnk", p)]), 1,
+            sorted(files))
         # The program's keys are the user's: its file type and its own key, and none in HKLM.
         user = read_registry(os.path.join(self.prefix, "user.reg"))
         machine = read_registry(os.path.join(self.prefix, "system.reg"))
@@ -539,6 +543,17 @@ class Service(WinePrefix):
                     "--vm-option", "-Dstandin.log=Z:" + log.replace("/", "\\"), "--vm-option", "-Dstandin.fail=serve",
                     "--vm-option", "-Dstandin.hook=Z:" + hook.replace("/", "\\"))
         msi = os.path.join(into, "demo-1.0.0.msi")
+        # Restarted after a failure, as the Linux unit is: rows that Windows Installer 5 applies
+        # to the service of the service launcher's component (Wine's installer skips them).
+        rows = {}
+        for table in ("File", "MsiServiceConfig", "MsiServiceConfigFailureActions"):
+            exported = run(["msiinfo", "export", msi, table])
+            self.assertEqual(exported.returncode, 0, exported.stderr)
+            rows[table] = [line.split("\t") for line in exported.stdout.splitlines()[3:]]
+        component = [r[1] for r in rows["File"] if r[2].endswith("demo-service.exe")]
+        self.assertEqual([r[1:] for r in rows["MsiServiceConfig"]], [["demo", "1", "4", "1", *component]])
+        self.assertEqual([r[1:3] + r[6:] for r in rows["MsiServiceConfigFailureActions"]],
+                         [["demo", "1", "1[~]1[~]0", "5000[~]5000[~]0", *component]])
         before = self.state(msi)
         # A session that stays up; its first program starts Wine's services, whose output goes nowhere.
         for command in ([self.wineserver, "-p"], [self.wine, "wineboot"]):

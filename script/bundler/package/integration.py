@@ -112,6 +112,10 @@ def check(options):
             fail("--service installs a Windows service, which needs a machine install: leave out "
                  "--install-scope user")
         check_service_name(options.package_name)
+        if options.service_arguments and options.program_path_argument:
+            # That start hands main the launcher's path alone (as the GUI launcher does).
+            fail("--service-argument: a Windows service started as --program-path-argument starts it gets no "
+                 "arguments; leave out one of them")
         for argument in options.service_arguments:
             if any(ord(c) < 32 for c in argument):
                 fail(f"--service-argument {argument!r}: a service's command line holds no control character")

@@ -22,6 +22,8 @@ NAMESPACE = uuid.UUID("6f1d7a38-93c2-5e4b-9a57-0c3e8b2d41f6")
 
 def check(options):
     require("wixl", "wixl")
+    if options.service:
+        require("msibuild", "msitools")
     version(options.app_version)
 
 
@@ -246,6 +248,43 @@ def cp1252(name):
         return False
 
 
+# The service's recovery, as the Linux unit's Restart=on-failure: the service manager
+# starts it again 5 s after each of its first two failures in a day. A failure is a
+# crash, and (the flag of non-crash failures) a stop that the launcher reports with
+# the program's non-zero status. wixl writes neither table, nor the action that reads
+# them; msibuild adds them (rows of tab-separated columns, their types, the key).
+RECOVERY = {
+    "MsiServiceConfig": [
+        ("MsiServiceConfig", "Name", "Event", "ConfigType", "Argument", "Component_"),
+        ("s72", "s255", "i2", "i4", "S0", "s72"),
+        ("MsiServiceConfig", "MsiServiceConfig"),
+        # Event 1: at install; ConfigType 4: SERVICE_CONFIG_FAILURE_ACTIONS_FLAG.
+        ("recovery", "{name}", "1", "4", "1", "{component}")],
+    "MsiServiceConfigFailureActions": [
+        ("MsiServiceConfigFailureActions", "Name", "Event", "ResetPeriod", "RebootMessage", "Command", "Actions",
+         "DelayActions", "Component_"),
+        ("s72", "s255", "i2", "I4", "L255", "L255", "S0", "S0", "s72"),
+        ("MsiServiceConfigFailureActions", "MsiServiceConfigFailureActions"),
+        # Actions 1: restart (twice, then 0: none), after DelayActions milliseconds.
+        ("recovery", "{name}", "1", "86400", "", "", "1[~]1[~]0", "5000[~]5000[~]0", "{component}")],
+}
+# MsiConfigureServices runs after InstallServices (5800), as Windows Installer orders it;
+# only Windows Installer 5 (Windows 7, VersionNT 601) has it.
+CONFIGURE_SERVICES = ("INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
+                      "VALUES ('MsiConfigureServices', 'VersionNT >= 601', 5850)")
+
+
+def add_recovery(msi, name, component, work):
+    """The service's recovery rows, for the service `name` installed by `component`."""
+    for table, (columns, types, key, row) in RECOVERY.items():
+        idt = os.path.join(work, table + ".idt")
+        values = [v.format(name=name, component=component) for v in row]
+        with open(idt, "w", encoding="utf-8", newline="\r\n") as f:
+            f.write("\n".join("\t".join(line) for line in (columns, types, key, values)) + "\n")
+        run(["msibuild", msi, "-i", idt], f"msibuild could not add the service's {table} table")
+    run(["msibuild", msi, "-q", CONFIGURE_SERVICES], "msibuild could not add the service's MsiConfigureServices")
+
+
 def build(folder, options, into):
     folder, into = os.path.abspath(folder), os.path.abspath(into)  # wixl runs in the folder
     arch = options.platform.MSI_ARCH
@@ -280,6 +319,8 @@ def build(folder, options, into):
                 fail(f"wixl could not make the MSI: it fails on long names with characters outside "
                      f"Windows-1252, such as {odd[0]}; rename them")
             raise
+        if options.service:
+            add_recovery(made, options.package_name, ident("c", service_file(options)), work)
         if options.sign_cert is not None:
             exe.sign(options, made, "the MSI")
         os.rename(made, target)
