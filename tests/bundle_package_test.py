@@ -268,9 +268,11 @@ class Alternatives(unittest.TestCase):
         with open(os.path.join(unpacked, "usr", "share", "applications", f"{name}.desktop")) as f:
             self.assertIn(f"Exec=/opt/{name}/{name} %F\n", f.read())  # its own, whichever /usr/bin gives
         expected = java_run(["x"])
+        # Debian 12's rpm installs into this machine's root only when told that it may;
+        # Debian 13's has no such option and needs none.
+        may = ["--force-debian"] if "--force-debian" in run(["rpm", "--help"]).stdout else []
         installs = [(("dpkg", "-i", deb), ("dpkg", "-P", name)),
-                    # Debian's rpm installs into this machine's root only when told that it may.
-                    (("rpm", "-i", "--nodeps", "--force-debian", rpm), ("rpm", "-e", name))]
+                    (("rpm", "-i", "--nodeps", *may, rpm), ("rpm", "-e", name))]
         for install, remove in installs:
             with self.subTest(package=install[0]):
                 self.addCleanup(system, *remove, check=False)  # should the test stop before it removes it

@@ -403,7 +403,7 @@ class TrainingRuns(unittest.TestCase):
         cases = [(["--jdk", jdk, "--train-seconds", "12", "--train-input", given],
                   "read one\nread two\nshutdown hook ran\n") for jdk in jdks()]
         # Ended by itself with a status named as success (a run given --train-seconds that ends
-        # by itself long before is no success: see test_a_run_that_hands_off_stops_the_bundle).
+        # by itself long before is no success: see test_a_failed_training_run_stops_the_bundle_with_its_output).
         cases.append((["--train-status", "0,3", "--", "exit:3"],
                       "started dep Timestamp extra abs\nshutdown hook ran\n"))
         for args, output in cases:
