@@ -19,8 +19,14 @@ def error(message):
     print(f"{NAME}: {message}", file=sys.stderr, flush=True)
 
 
+_noted = set()
+
+
 def note(message):
-    error(f"note: {message}")
+    """Says a note once: a step run twice (a package's two training runs) says it once."""
+    if message not in _noted:
+        _noted.add(message)
+        error(f"note: {message}")
 
 
 def say(message):
