@@ -247,7 +247,12 @@ class Alternatives(unittest.TestCase):
         # The system's command: an alternatives group of this machine, as Debian's java or editor.
         name = "bundle-test-alt"
         work = tempfile.mkdtemp(dir=WORK, prefix="package-alt-")
-        theirs = os.path.join(work, "theirs")
+        # The system's program where systems keep theirs: rpm 4.20 (Debian 13) runs the
+        # package's scripts with /tmp and /home of their own, and update-alternatives
+        # drops an alternative that it cannot see.
+        system_folder = tempfile.mkdtemp(dir="/usr/local/lib", prefix="bundle-test-alt-")
+        self.addCleanup(shutil.rmtree, system_folder)
+        theirs = os.path.join(system_folder, "theirs")
         with open(theirs, "w") as f:
             f.write("#!/bin/sh\necho the system\\'s\n")
         os.chmod(theirs, 0o755)
