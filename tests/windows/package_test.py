@@ -538,11 +538,13 @@ class Service(WinePrefix):
     def test_installed_started_stopped_with_its_shutdown_hook_and_gone_after_uninstall(self):
         log, hook = os.path.join(WORK, "service-vm.log"), os.path.join(WORK, "service-hook.txt")
         # The service gets the service manager's environment: the stand-in's settings are VM options.
-        into = made(self, "--package", "msi", "--service", "--service-argument", "--port",
-                    "--service-argument", "two words", "--argument", "-f",
-                    "--vm-option", "-Dstandin.log=Z:" + log.replace("/", "\\"), "--vm-option", "-Dstandin.fail=serve",
-                    "--vm-option", "-Dstandin.hook=Z:" + hook.replace("/", "\\"))
-        msi = os.path.join(into, "demo-1.0.0.msi")
+        common = ["--package", "msi", "--service", "--service-argument", "--port",
+                  "--service-argument", "two words", "--argument", "-f",
+                  "--vm-option", "-Dstandin.log=Z:" + log.replace("/", "\\"), "--vm-option", "-Dstandin.fail=serve",
+                  "--vm-option", "-Dstandin.hook=Z:" + hook.replace("/", "\\")]
+        msi = os.path.join(made(self, *common), "demo-1.0.0.msi")
+        newer = os.path.join(made(self, *common, "--service-argument", "v2", "--app-version", "1.0.1"),
+                             "demo-1.0.1.msi")
         # Restarted after a failure, as the Linux unit is: rows that Windows Installer 5 applies
         # to the service of the service launcher's component (Wine's installer skips them).
         rows = {}
@@ -554,7 +556,7 @@ class Service(WinePrefix):
         self.assertEqual([r[1:] for r in rows["MsiServiceConfig"]], [["demo", "1", "4", "1", *component]])
         self.assertEqual([r[1:3] + r[6:] for r in rows["MsiServiceConfigFailureActions"]],
                          [["demo", "1", "1[~]1[~]0", "5000[~]5000[~]0", *component]])
-        before = self.state(msi)
+        before = self.state(msi, newer)
         # A session that stays up; its first program starts Wine's services, whose output goes nowhere.
         for command in ([self.wineserver, "-p"], [self.wine, "wineboot"]):
             subprocess.run(command, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -582,14 +584,24 @@ class Service(WinePrefix):
         self.assertEqual(started.returncode, 0, started.stdout)
         self.wait_for("4")
 
+        # Upgraded while it runs: the old one stopped (its hook runs), the new one (its command
+        # line one argument longer) started.
+        self.assertEqual(self.wine_now("msiexec", "/i", newer, "/qn").returncode, 0)
+        with open(hook) as f:
+            self.assertEqual(f.read(), "status 0\n")
+        os.remove(hook)
+        self.assertEqual(self.wait_for("4").get("WIN32_EXIT_CODE"), "0")
+        self.assertRegex(self.wine_now("reg", "query", key, "/v", "ImagePath").stdout,
+                         r'demo-service\.exe"? --port "two words" v2\n')
+
         # Removed while it runs: stopped (its hook runs again), then deleted with its files.
-        self.assertEqual(self.wine_now("msiexec", "/x", msi, "/qn").returncode, 0)
+        self.assertEqual(self.wine_now("msiexec", "/x", newer, "/qn").returncode, 0)
         self.assertTrue(os.path.exists(hook))
         self.assertEqual(self.status(), {})
         self.assertNotEqual(self.wine_now("reg", "query", key).returncode, 0)
         run([self.wineserver, "-k"], env=self.env)
         run([self.wineserver, "-w"], env=self.env)
-        files, registry = self.state(msi)
+        files, registry = self.state(msi, newer)
         self.assertEqual(sorted(files ^ before[0]), ["windows/Installer"])
         # The program's keys: its service's, and any other that names it.
         self.assertEqual([k for k in registry if "demo" in k.lower()], [])
