@@ -649,10 +649,11 @@ class FileTypes(WinePrefix):
         installed = os.path.join(self.prefix, "drive_c", "Program Files", "demo")
         with open(os.path.join(installed, "LICENSE.txt")) as out:
             self.assertEqual(out.read(), "Permission is granted.\n")
-        shortcuts = [p for p in self.state()[0] - before[0] if p.endswith(".lnk")]
-        self.assertEqual([p.split("/")[-2:] for p in shortcuts], [["Demo Tools", "demo.lnk"]])
-        # The desktop: Wine's is the home folder.
-        self.assertEqual([n for n in os.listdir(self.home) if n.endswith(".lnk")], ["demo.lnk"])
+        shortcuts = sorted("/".join(p.split("/")[-2:]) for p in self.state()[0] - before[0] if p.endswith(".lnk"))
+        self.assertEqual([p for p in shortcuts if not p.startswith("Desktop/")], ["Demo Tools/demo.lnk"])
+        # One on the desktop: Wine 8 links it to the home folder, Wine 10 keeps it in drive C:.
+        self.assertEqual([n for n in os.listdir(self.home) if n.endswith(".lnk")]
+                         + [p.split("/")[1] for p in shortcuts if p.startswith("Desktop/")], ["demo.lnk"])
         keys = read_registry(os.path.join(self.prefix, "system.reg"))
         exe = '\\"C:\\\\Program Files\\\\demo\\\\demo.exe\\"'
         classes = "[Software\\\\Classes\\\\"
