@@ -204,7 +204,9 @@ class Unpacked(Released, unittest.TestCase):
         cls.out = os.path.join(cls.work, "out")
         os.makedirs(cls.out)
         shutil.chown(cls.out, "nobody")
-        cls.bundled = cls.user(os.path.join(cls.tool, "bin", "jarwick"), *bundle_args(cls.out))
+        # Trained too: an ordinary user's training runs, the one at /opt included, in user namespaces.
+        cls.bundled = cls.user(os.path.join(cls.tool, "bin", "jarwick"), *bundle_args(cls.out), "--train", "--",
+                               f"{cls.work}/share/a.js")
 
     @classmethod
     def tearDownClass(cls):
@@ -223,8 +225,11 @@ class Unpacked(Released, unittest.TestCase):
         with open(os.path.join(self.out, "rhino", "jsshell"), "rb") as shipped, \
                 open(os.path.join(self.tool, "lib", "jarwick", "launchers", "linux-x64", "launcher-linux"), "rb") as f:
             self.assertTrue(shipped.read() == f.read(), "the folder's launcher is not the release's")
-        self.assertEqual(tool(["dpkg-deb", "-f", os.path.join(self.out, "jsshell_1.0.0_amd64.deb"), "Package"],
-                              "dpkg-deb -f"), "jsshell\n")
+        deb = os.path.join(self.out, "jsshell_1.0.0_amd64.deb")
+        self.assertEqual(tool(["dpkg-deb", "-f", deb, "Package"], "dpkg-deb -f"), "jsshell\n")
+        # The archive of the run that saw the folder at /opt (JDK 13-23's, or 24's cache).
+        self.assertRegex(tool(["dpkg-deb", "-c", deb], "dpkg-deb -c"),
+                         r"\./opt/jsshell/(trained/opt/jsshell/app\.jsa|app\.aot)\n", self.bundled[2])
 
     def test_windows_service_folder_with_icon_and_version(self):
         # This system has wixl: the MSI's service brings the release's service launcher.
