@@ -18,6 +18,7 @@ import tempfile
 import unittest
 import zlib
 
+from docs_links_test import broken_links
 from portable_test import tool
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -230,6 +231,9 @@ class Unpacked(Released, unittest.TestCase):
         # The archive of the run that saw the folder at /opt (JDK 13-23's, or 24's cache).
         self.assertRegex(tool(["dpkg-deb", "-c", deb], "dpkg-deb -c"),
                          r"\./opt/jsshell/(trained/opt/jsshell/app\.jsa|app\.aot)\n", self.bundled[2])
+
+    def test_docs_links_lead_to_pages_it_has(self):
+        self.assertEqual(broken_links(os.path.join(self.tool, "share", "doc", "jarwick")), [])
 
     def test_windows_service_folder_with_icon_and_version(self):
         # This system has wixl: the MSI's service brings the release's service launcher.
