@@ -98,8 +98,10 @@ class Multi(unittest.TestCase):
         deb = packages[f"{NAME}_{VERSION}_amd64.deb"]
         checked = lintian(deb)
         self.assertEqual(checked.returncode, 0, checked.stdout)
-        # Nothing on the text the bundle writes itself: a name of 17 letters made its line 83 columns.
-        self.assertEqual([line for line in checked.stdout.splitlines() if "extended-description" in line], [])
+        # Nothing on the text the bundle writes itself: a name of 17 letters made its line 83 columns,
+        # and an override that missed the launcher is a warning where no runtime file has its tag.
+        self.assertEqual([line for line in checked.stdout.splitlines() if line.startswith(("W:", "E:"))
+                          and ("extended-description" in line or "override" in line)], [])
         fields = dpkg("-f", deb)
         self.assertIn("libc6", fields)
         self.assertNotIn("libjvm", fields)  # the runtime's own library comes with it
