@@ -203,6 +203,9 @@ class BadInput(unittest.TestCase):
         bare = os.path.join(work, "bin")  # a PATH with no wixl, osslsigncode or icotool
         os.makedirs(bare)
         no_tools = dict(os.environ, PATH=bare)
+        wixl_only = os.path.join(bare, "wixl")  # a PATH with wixl, but not msitools' msibuild
+        os.makedirs(wixl_only)
+        os.symlink(shutil.which("wixl"), os.path.join(wixl_only, "wixl"))
         sign = ["--sign-cert", os.path.join(f, "signer.pem"), "--sign-key", os.path.join(f, "signer-key.pem")]
         cases = [
             (["--package", "msi"], no_tools, "wixl is not installed (Debian package wixl)"),
@@ -236,6 +239,8 @@ class BadInput(unittest.TestCase):
             (["--package", "zip", "--service"], None, "--service is installed by a package: it needs --package msi"),
             (["--package", "msi", "--service", "--name", "d" * 257], None,
              f"--service: {'d' * 257} is no name for a Windows service"),
+            (["--package", "msi", "--service"], dict(os.environ, PATH=wixl_only),
+             "msibuild is not installed (Debian package msitools)"),
             (["--package", "msi", "--service", "--service-argument", "a\nb"], None,
              "--service-argument 'a\\nb': a service's command line holds no control character"),
             (["--package", "msi", "--service", "--service-argument", "-v", "--program-path-argument"], None,
