@@ -359,15 +359,15 @@ class WinePrefix(unittest.TestCase):
                 entries[key] = dict(v.split("=", 1) for v in values if "=" in v)
         return entries
 
+    def msi_rows(self, path, table):
+        """The rows of one of the MSI's tables, each a list of its columns."""
+        result = run(["msiinfo", "export", path, table])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return [line.split("\t") for line in result.stdout.splitlines()[3:]]
+
     def msi_tables(self, path):
         """The MSI's properties, and its components' codes by component."""
-        tables = []
-        for table in ("Property", "Component"):
-            result = run(["msiinfo", "export", path, table])
-            self.assertEqual(result.returncode, 0, result.stderr)
-            rows = [line.split("\t") for line in result.stdout.splitlines()[3:]]
-            tables.append({row[0]: row[1] for row in rows})
-        return tables
+        return [{row[0]: row[1] for row in self.msi_rows(path, table)} for table in ("Property", "Component")]
 
     def msiexec(self, *args):
         return self.run_wine("msiexec", *args, "/qn").returncode
@@ -552,11 +552,8 @@ class Service(WinePrefix):
                              "demo-1.0.1.msi")
         # Restarted after a failure, as the Linux unit is: rows that Windows Installer 5 applies
         # to the service of the service launcher's component (Wine's installer skips them).
-        rows = {}
-        for table in ("File", "MsiServiceConfig", "MsiServiceConfigFailureActions"):
-            exported = run(["msiinfo", "export", msi, table])
-            self.assertEqual(exported.returncode, 0, exported.stderr)
-            rows[table] = [line.split("\t") for line in exported.stdout.splitlines()[3:]]
+        rows = {table: self.msi_rows(msi, table)
+                for table in ("File", "MsiServiceConfig", "MsiServiceConfigFailureActions")}
         component = [r[1] for r in rows["File"] if r[2].endswith("demo-service.exe")]
         self.assertEqual([r[1:] for r in rows["MsiServiceConfig"]], [["demo", "1", "4", "1", *component]])
         self.assertEqual([r[1:3] + r[6:] for r in rows["MsiServiceConfigFailureActions"]],
