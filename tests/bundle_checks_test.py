@@ -225,4 +225,6 @@ class NoLitter(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    import runner
+
+    runner.main()

@@ -406,4 +406,6 @@ class EarlyFaults(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    import runner
+
+    runner.main()

@@ -380,4 +380,6 @@ class HelpAndVersion(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    import runner
+
+    runner.main()

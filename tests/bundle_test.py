@@ -646,13 +646,14 @@ exit 0
         self.assertNotIn("DisplayName", read("entries-after.txt"))
         self.assertEqual(read("installer-after.txt").split(), ["."])
 
-    @unittest.skipIf(os.environ.get("GUEST_RUN"), "the guest's end-to-end run starts the 32-bit console launcher")
-    def test_the_console_launcher_hands_main_its_arguments(self):
-        _, calls, _, _ = self.start(os.environ["WINDOWS_CONSOLE_LAUNCHER"], "--console", "--argument", "-f",
-                                    arguments=["a b", "\u4e2d"])
-        # What java gives main: the fixed argument, then the user's, without the program path.
-        self.assertEqual([c for c in calls if c.startswith("arg ")], ["arg 0: -f", "arg 1: a b", "arg 2: \u4e2d"])
-        self.assertIn("option 3: -Dsun.java.command=app.Main -f a b \u4e2d", calls)
+    # The guest's end-to-end run starts the 32-bit console launcher itself.
+    if not os.environ.get("GUEST_RUN"):
+        def test_the_console_launcher_hands_main_its_arguments(self):
+            _, calls, _, _ = self.start(os.environ["WINDOWS_CONSOLE_LAUNCHER"], "--console", "--argument", "-f",
+                                        arguments=["a b", "\u4e2d"])
+            # What java gives main: the fixed argument, then the user's, without the program path.
+            self.assertEqual([c for c in calls if c.startswith("arg ")], ["arg 0: -f", "arg 1: a b", "arg 2: \u4e2d"])
+            self.assertIn("option 3: -Dsun.java.command=app.Main -f a b \u4e2d", calls)
 
 
 class WindowsConsole(unittest.TestCase):
@@ -676,4 +677,6 @@ class WindowsConsole(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    import runner
+
+    runner.main()

@@ -245,6 +245,16 @@ def temurin():
     return JDK25
 
 
+def each_jdk(case):
+    """JDK 17, then Temurin 25, each in a subtest of `case`: a missing Temurin
+    skips its own cases alone."""
+    for jdk in (JDK17, JDK25):
+        with case.subTest(jdk=jdk):
+            if jdk == JDK25:
+                temurin()
+            yield jdk
+
+
 class ClassPath(unittest.TestCase):
     CASES = [
         ([], 0),
@@ -257,7 +267,7 @@ class ClassPath(unittest.TestCase):
     ]
 
     def test_the_program_gets_what_java_gives_it(self):
-        for jdk in (JDK17, temurin()):
+        for jdk in each_jdk(self):
             folder = bundled(jdk, "class")
             self.assertNotIn("jar", config(folder))
             for args, status in self.CASES:
@@ -304,7 +314,7 @@ class Jep512(unittest.TestCase):
 
 class Modules(unittest.TestCase):
     def test_the_module_runs_as_java_m_runs_it(self):
-        for jdk in (JDK17, temurin()):
+        for jdk in each_jdk(self):
             # A JDK module and a module of the program added by the VM options: only the
             # first is jlink's.
             folder = bundled(jdk, "module", "--module", "app", "--vm-option", "--add-modules greet,java.compiler")
@@ -408,4 +418,6 @@ class Window(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    import runner
+
+    runner.main()

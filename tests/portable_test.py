@@ -230,4 +230,6 @@ exec chroot "$merged" /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin LANG=C.
 
 
 if __name__ == "__main__":
-    unittest.main()
+    import runner
+
+    runner.main()

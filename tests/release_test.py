@@ -244,4 +244,6 @@ class Unpacked(Released, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    import runner
+
+    runner.main()

@@ -139,13 +139,22 @@ class Releases:
         return copy
 
 
-def setUpModule():
-    global RELEASES
-    if os.getuid() != 0:
-        raise unittest.SkipTest("the roots need root (debootstrap, mount, chroot)")
-    if not os.path.isfile(os.path.join(TEMURIN, "bin", "jlink")):
-        raise unittest.SkipTest(f"no Temurin JDK at {TEMURIN}: the roots need a runtime that runs on glibc 2.31")
-    RELEASES = Releases()
+def with_releases(cls):
+    """Makes the two releases, once, before `cls` runs; skips it where they cannot
+    be made. Other classes (VersionOrder) run without them."""
+    def set_up(klass):
+        global RELEASES
+        if os.getuid() != 0:
+            raise unittest.SkipTest("the roots need root (debootstrap, mount, chroot)")
+        if not os.path.isfile(os.path.join(TEMURIN, "bin", "jlink")):
+            raise unittest.SkipTest(f"no Temurin JDK at {TEMURIN}: the roots need a runtime that runs on glibc 2.31")
+        if RELEASES is None:
+            RELEASES = Releases()
+        if own:
+            own.__func__(klass)
+    own = cls.__dict__.get("setUpClass")
+    cls.setUpClass = classmethod(set_up)
+    return cls
 
 
 def tearDownModule():
@@ -254,6 +263,7 @@ def tamper_repomd(folder):
         f.write(text.replace("<revision>", "<revision>1"))
 
 
+@with_releases
 class Apt(unittest.TestCase):
     def enrol_install_upgrade(self, codename):
         root = Root(self, codename)
@@ -283,6 +293,7 @@ class Apt(unittest.TestCase):
         self.enrol_install_upgrade("bookworm")
 
 
+@with_releases
 class Dnf(unittest.TestCase):
     """dnf --installroot on the Debian 11 root: its glibc runs the program, and a stub
     package provides the libraries the .rpm asks for (the root's own are dpkg's)."""
@@ -355,6 +366,7 @@ def publish(folder, target, version, files, replace=False):
     repository.publish(options, list(files.values()))
 
 
+@with_releases
 class Folder(unittest.TestCase):
     """The folder's rules and its page, on copies of the second release's folder
     with further files added directly: an arm64 .deb and Windows files."""
@@ -519,4 +531,6 @@ class Folder(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    import runner
+
+    runner.main()

@@ -195,4 +195,6 @@ class Splash(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    import runner
+
+    runner.main()

@@ -284,4 +284,6 @@ class WindowsFolder(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    import runner
+
+    runner.main()

@@ -208,41 +208,43 @@ class Report(unittest.TestCase):
 
 
 class Arguments(unittest.TestCase):
-    @unittest.skipIf(CONSOLE, "the console launcher hands its command line on")
-    def test_main_gets_an_empty_array_whatever_the_command_line(self):
-        app = App(self)
-        app.standin()
-        app.config()
-        status, _, err = app.start(["first", "second word", "--help"])
-        self.assertEqual((status, err), (0, b""))
-        calls = app.calls()
-        self.assertIn("NewObjectArray length=0 class=java/lang/String initial=null", calls)
-        self.assertIn("CallStaticVoidMethod app/Main args=String[] length=0", calls)
-        self.assertFalse([c for c in calls if c.startswith(("NewStringUTF", "SetObjectArrayElement", "arg "))])
+    # The GUI launcher gives main nothing of its command line; the console one hands it on.
+    if not CONSOLE:
+        def test_main_gets_an_empty_array_whatever_the_command_line(self):
+            app = App(self)
+            app.standin()
+            app.config()
+            status, _, err = app.start(["first", "second word", "--help"])
+            self.assertEqual((status, err), (0, b""))
+            calls = app.calls()
+            self.assertIn("NewObjectArray length=0 class=java/lang/String initial=null", calls)
+            self.assertIn("CallStaticVoidMethod app/Main args=String[] length=0", calls)
+            self.assertFalse([c for c in calls if c.startswith(("NewStringUTF", "SetObjectArrayElement", "arg "))])
 
-    @unittest.skipUnless(CONSOLE, "the GUI launcher hands its command line to the java start only")
-    def test_main_gets_the_command_line_as_CommandLineToArgvW_splits_it(self):
-        # Each command line is given exactly; its first word is the program path main gets.
-        cases = [
-            ('"C:\\Program Files\\x\\app.exe" a "" b', ["C:\\Program Files\\x\\app.exe", "a", "", "b"]),
-            ('app  "two words"\tx  "open ended', ["app", "two words", "x", "open ended"]),
-            ('app "say \\"hi\\"" \\"bare\\" mid"dle"quote', ["app", 'say "hi"', '"bare"', "middlequote"]),
-            # Backslashes are literal unless a quote follows: then each pair is one.
-            ('app C:\\dir\\ a\\\\b a\\\\\\"b a\\\\"b c" "C:\\dir\\\\"',
-             ["app", "C:\\dir\\", "a\\\\b", 'a\\"b', "a\\b c", "C:\\dir\\"]),
-            # Outside the ANSI code page, and beyond U+FFFF: nothing is lost.
-            ("Zo\u00eb.exe caf\u00e9 \u4e2d\u6587 \u0101 \U0001F600 \"x \U0001F600\ud7ff\"",
-             ["Zo\u00eb.exe", "caf\u00e9", "\u4e2d\u6587", "\u0101", "\U0001F600", "x \U0001F600\ud7ff"]),
-        ]
-        app = App(self)
-        app.standin()
-        app.config()
-        for line, expected in cases:
-            with self.subTest(line=line):
-                status, out, err = app.start_with_line(line)
-                self.assertEqual((status, err), (0, b""))
-                self.assertTrue(out.endswith(b"vmArg 1: 512\r\n"), out)
-                self.assertEqual(arguments_of(app), [modified_utf8(a) for a in expected])
+    # The console launcher's own case of the one above.
+    if CONSOLE:
+        def test_main_gets_the_command_line_as_CommandLineToArgvW_splits_it(self):
+            # Each command line is given exactly; its first word is the program path main gets.
+            cases = [
+                ('"C:\\Program Files\\x\\app.exe" a "" b', ["C:\\Program Files\\x\\app.exe", "a", "", "b"]),
+                ('app  "two words"\tx  "open ended', ["app", "two words", "x", "open ended"]),
+                ('app "say \\"hi\\"" \\"bare\\" mid"dle"quote', ["app", 'say "hi"', '"bare"', "middlequote"]),
+                # Backslashes are literal unless a quote follows: then each pair is one.
+                ('app C:\\dir\\ a\\\\b a\\\\\\"b a\\\\"b c" "C:\\dir\\\\"',
+                 ["app", "C:\\dir\\", "a\\\\b", 'a\\"b', "a\\b c", "C:\\dir\\"]),
+                # Outside the ANSI code page, and beyond U+FFFF: nothing is lost.
+                ("Zo\u00eb.exe caf\u00e9 \u4e2d\u6587 \u0101 \U0001F600 \"x \U0001F600\ud7ff\"",
+                 ["Zo\u00eb.exe", "caf\u00e9", "\u4e2d\u6587", "\u0101", "\U0001F600", "x \U0001F600\ud7ff"]),
+            ]
+            app = App(self)
+            app.standin()
+            app.config()
+            for line, expected in cases:
+                with self.subTest(line=line):
+                    status, out, err = app.start_with_line(line)
+                    self.assertEqual((status, err), (0, b""))
+                    self.assertTrue(out.endswith(b"vmArg 1: 512\r\n"), out)
+                    self.assertEqual(arguments_of(app), [modified_utf8(a) for a in expected])
 
     def test_java_start_main_gets_the_arguments_then_the_users_as_javaw_gives_them(self):
         # Both launchers, as javaw and java: "arguments" first, then the user's as
@@ -534,4 +536,8 @@ class UserCache(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # The tests' entry, one folder up.
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    import runner
+
+    runner.main()

@@ -702,4 +702,8 @@ class FileTypes(WinePrefix):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # The tests' entry, one folder up.
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    import runner
+
+    runner.main()

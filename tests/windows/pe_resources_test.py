@@ -156,4 +156,8 @@ if __name__ == "__main__":
     if sys.argv[1:2] == ["--write-rc"]:
         write_references(sys.argv[2])
     else:
-        unittest.main()
+        # The tests' entry, one folder up.
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    import runner
+
+    runner.main()
