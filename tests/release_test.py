@@ -157,9 +157,11 @@ exec chroot --userspec=tester:tester "$merged" /usr/bin/env -i PATH=/usr/bin:/bi
         self.assertEqual(self.bundled[0], 0, self.bundled[1] + self.bundled[2])
         self.assertEqual(self.user(f"{self.out}/rhino/jsshell", "/mnt/release/a.js"), (0, "42\n", ""))
         # The folder's runtime is of the release the system's default JDK is of.
-        status, versions, _ = self.user("sh", "-c", f"grep -h '^JAVA_VERSION=' /usr/lib/jvm/default-java/release "
-                                        f"{self.out}/rhino/jre/release")
-        self.assertEqual(len(set(versions.splitlines())), 1, versions)
+        status, versions, err = self.user("sh", "-c", f"grep -h '^JAVA_VERSION=' /usr/lib/jvm/default-java/release "
+                                          f"{self.out}/rhino/jre/release")
+        self.assertEqual(status, 0, err)
+        system, folder = versions.splitlines()
+        self.assertEqual(folder, system)
         # apt fetches what the .deb depends on that a headless system lacks (java.desktop's libraries).
         status, stdout, stderr = self.run_as("root", "sh", "-c", "apt-get update -qq && apt-get install -y -qq "
                                              f"-o DPkg::Lock::Timeout=120 {self.out}/jsshell_1.0.0_amd64.deb")

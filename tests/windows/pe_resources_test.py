@@ -49,24 +49,33 @@ ICONS = {"gui.ico": ico([(16, 0, 1, 32, bytes(range(256)) * 4 + b"\x01"),
                          (256, 0, 1, 32, b"\x89PNG\r\n\x1a\n" + b"\x55" * 6001)])}
 
 
+# What each case's version information must say, written out: the version as four
+# numbers, the description falling back to the package name, white space runs as one
+# space, no CompanyName without a vendor.
+VERSION_INFO = {
+    "gui": ("1,2,0,0", {"FileDescription": "app", "FileVersion": "1.2", "ProductName": "app",
+                        "ProductVersion": "1.2", "OriginalFilename": "app.exe"}),
+    "console": ("2,5,17,65535", {"CompanyName": 'Zoë "Ünïcode" Ltd', "FileDescription": "Draws C:\\ things 😀 fast",
+                                 "FileVersion": "2.5.17.65535", "ProductName": "démo",
+                                 "ProductVersion": "2.5.17.65535", "OriginalFilename": "démo.exe"}),
+}
+
+
 def rc_text(text):
-    text = " ".join(text.split())
+    """A string as windres reads it between quotes."""
     return text.replace("\\", "\\\\").replace('"', '""')
 
 
 def write_rc(case, folder):
-    """The .rc the bundle wrote for windres."""
-    numbers = ",".join((case["app_version"].split(".") + ["0"] * 3)[:4])
-    strings = {"CompanyName": case["vendor"], "FileDescription": case["description"] or case["package_name"],
-               "FileVersion": case["app_version"], "ProductName": case["package_name"],
-               "ProductVersion": case["app_version"], "OriginalFilename": case["name"]}
+    """The .rc of the case's resources, for windres."""
+    numbers, strings = VERSION_INFO[case]
     lines = ["#pragma code_page(65001)"]
-    if case["icon"]:
-        lines.append(f'1 ICON "{rc_text(os.path.join(folder, case["icon"]))}"')
+    if CASES[case]["icon"]:
+        lines.append(f'1 ICON "{rc_text(os.path.join(folder, CASES[case]["icon"]))}"')
     lines += ["1 VERSIONINFO", f"FILEVERSION {numbers}", f"PRODUCTVERSION {numbers}",
               "FILEOS 0x40004", "FILETYPE 0x1", "BEGIN", '  BLOCK "StringFileInfo"', "  BEGIN",
               '    BLOCK "040904b0"', "    BEGIN"]
-    lines += [f'      VALUE "{key}", "{rc_text(value)}"' for key, value in strings.items() if value]
+    lines += [f'      VALUE "{key}", "{rc_text(value)}"' for key, value in strings.items()]
     lines += ["    END", "  END", '  BLOCK "VarFileInfo"', "  BEGIN", '    VALUE "Translation", 0x409, 1200',
               "  END", "END", ""]
     return "\n".join(lines)
@@ -77,9 +86,9 @@ def write_references(folder):
     for name, data in ICONS.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
-    for name, case in CASES.items():
+    for name in CASES:
         with open(os.path.join(folder, name + ".rc"), "w", encoding="utf-8") as f:
-            f.write(write_rc(case, folder))
+            f.write(write_rc(name, folder))
 
 
 def resources(pe):
@@ -157,7 +166,7 @@ if __name__ == "__main__":
         write_references(sys.argv[2])
     else:
         # The tests' entry, one folder up.
-    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    import runner
+        sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        import runner
 
-    runner.main()
+        runner.main()
