@@ -235,21 +235,20 @@ static bool is_folder(const std::wstring &path) {
 static std::vector<HANDLE> cache_chain;
 static std::wstring cache_path;
 
-// The SIDs that may write to a folder of the cache: the user's own, the one
-// the user's new objects get as owner (Administrators, elevated), SYSTEM and
-// Administrators, which can take any file anyway.
+// The SIDs that may own or write to a folder of the cache: the user's own,
+// and SYSTEM and Administrators, which can take any file anyway (and own the
+// profile of a service that runs as LocalSystem).
 struct Trusted {
-  std::vector<BYTE> user, owner;
+  std::vector<BYTE> user;
   BYTE system[SECURITY_MAX_SID_SIZE], administrators[SECURITY_MAX_SID_SIZE];
 };
 
-static bool token_sid(HANDLE token, TOKEN_INFORMATION_CLASS kind, std::vector<BYTE> &sid) {
+static bool token_user(HANDLE token, std::vector<BYTE> &sid) {
   DWORD size = 0;
-  GetTokenInformation(token, kind, nullptr, 0, &size);
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<BYTE> data(size ? size : 1);
-  if (!size || !GetTokenInformation(token, kind, data.data(), size, &size)) return false;
-  PSID found = kind == TokenUser ? reinterpret_cast<TOKEN_USER *>(data.data())->User.Sid
-                                 : reinterpret_cast<TOKEN_OWNER *>(data.data())->Owner;
+  if (!size || !GetTokenInformation(token, TokenUser, data.data(), size, &size)) return false;
+  PSID found = reinterpret_cast<TOKEN_USER *>(data.data())->User.Sid;
   sid.assign(static_cast<BYTE *>(found), static_cast<BYTE *>(found) + GetLengthSid(found));
   return true;
 }
@@ -257,8 +256,7 @@ static bool token_sid(HANDLE token, TOKEN_INFORMATION_CLASS kind, std::vector<BY
 static bool trusted_sids(Trusted &trusted) {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  const bool read =
-      token_sid(token, TokenUser, trusted.user) && token_sid(token, TokenOwner, trusted.owner);
+  const bool read = token_user(token, trusted.user);
   CloseHandle(token);
   DWORD size = SECURITY_MAX_SID_SIZE;
   DWORD admins = SECURITY_MAX_SID_SIZE;
@@ -268,14 +266,13 @@ static bool trusted_sids(Trusted &trusted) {
 
 static bool trusted_writer(const Trusted &trusted, PSID sid) {
   return EqualSid(sid, const_cast<BYTE *>(trusted.user.data())) ||
-         EqualSid(sid, const_cast<BYTE *>(trusted.owner.data())) ||
          EqualSid(sid, const_cast<BYTE *>(trusted.system)) ||
          EqualSid(sid, const_cast<BYTE *>(trusted.administrators));
 }
 
 // A folder of the cache, opened by `handle`: a folder itself (no reparse
-// point), owned by the user, and whose access list lets no one else write,
-// make or remove anything in it or change who may.
+// point), owned by the user (or SYSTEM or Administrators), and whose access list lets no one else
+// write, make or remove anything in it or change who may.
 static bool private_folder(HANDLE handle, const Trusted &trusted) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(handle, &information) ||
@@ -293,9 +290,7 @@ static bool private_folder(HANDLE handle, const Trusted &trusted) {
                        FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
                        GENERIC_ALL;
   // No access list at all lets everyone do everything.
-  bool mine = owner && dacl &&
-              (EqualSid(owner, const_cast<BYTE *>(trusted.user.data())) ||
-               EqualSid(owner, const_cast<BYTE *>(trusted.owner.data())));
+  bool mine = owner && dacl && trusted_writer(trusted, owner);
   for (DWORD i = 0; mine && i < dacl->AceCount; ++i) {
     ACE_HEADER *header = nullptr;
     if (!GetAce(dacl, i, reinterpret_cast<void **>(&header))) {
@@ -321,8 +316,9 @@ static HANDLE open_folder(const std::wstring &path) {
                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-// A new folder of the cache: only the user, SYSTEM and Administrators may use
-// it, whatever the folder it is made in lets others do.
+// A new folder of the cache: the user's, even elevated (whose new files
+// Administrators would own), and only the user, SYSTEM and Administrators may
+// use it, whatever the folder it is made in lets others do.
 static bool make_private_folder(const std::wstring &path, const Trusted &trusted) {
   BYTE list[512];
   SECURITY_DESCRIPTOR descriptor;
@@ -336,6 +332,7 @@ static bool make_private_folder(const std::wstring &path, const Trusted &trusted
       !AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS,
                              const_cast<BYTE *>(trusted.administrators)) ||
       !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorOwner(&descriptor, const_cast<BYTE *>(trusted.user.data()), FALSE) ||
       !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
       !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
     return false;
