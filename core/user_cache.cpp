@@ -232,6 +232,7 @@ void fill_user_cache(picojson::array &vm_args, const std::string &directory) {
   std::string folder;
   const bool have_folder = user_cache_directory(user_cache_name(directory), folder);
   picojson::array filled;
+  bool left_out = false;  // an archive option of the cache that is not used
   for (const picojson::value &arg : vm_args) {
     std::string text = arg.to_str();
     const bool names_cache = text.find(placeholder) != std::string::npos;
@@ -250,17 +251,29 @@ void fill_user_cache(picojson::array &vm_args, const std::string &directory) {
     if (at_exit || starts_with(text, shared_archive)) {
       const std::string path = text.substr((at_exit ? archive_at_exit : shared_archive).size());
       const std::string name = name_in_cache(path, folder);
-      if (name.empty()) continue;
-      const char separator = path[folder.size()];
       bool written = false;
-      if (at_exit) {
-        text = write_once_then_use(name, folder, separator, directory);
+      if (name.empty()) {
+        text.clear();
+      } else if (at_exit) {
+        text = write_once_then_use(name, folder, path[folder.size()], directory);
       } else {
         const std::string archive = archive_of_this_program(name, directory, written);
-        text = archive.empty() ? archive : shared_archive + folder + separator + archive;
+        text = archive.empty() ? archive : shared_archive + folder + path[folder.size()] + archive;
       }
+      left_out = left_out || (!at_exit && text.empty());
     }
     if (!text.empty()) filled.emplace_back(text);
   }
+  // The VM refuses to start with -XX:+AutoCreateSharedArchive and no archive
+  // named, as where there is no folder.
+  bool named_archive = false;
+  for (const picojson::value &arg : filled)
+    named_archive = named_archive || starts_with(arg.to_str(), shared_archive);
+  if (left_out && !named_archive)
+    filled.erase(std::remove_if(filled.begin(), filled.end(),
+                                [](const picojson::value &arg) {
+                                  return arg.to_str() == "-XX:+AutoCreateSharedArchive";
+                                }),
+                 filled.end());
   vm_args.swap(filled);
 }

@@ -456,8 +456,8 @@ TEST_F(FillUserCache, OnlyPlainFilesOfItsOwnNamingAreRemoved) {
   // A link at the archive's own name: nothing follows it, and no option names it.
   ASSERT_EQ(symlink((docs + "/target").c_str(), (folder + "/" + archive).c_str()), 0);
   expected = snapshot(folder);
-  EXPECT_EQ(fill({picojson::value("-Xmx1g"), vm_args[0],
-                  picojson::value("-XX:ArchiveClassesAtExit=$USERCACHE/app.jsa")}),
+  EXPECT_EQ(fill({picojson::value("-Xmx1g"), picojson::value("-XX:+AutoCreateSharedArchive"),
+                  vm_args[0], picojson::value("-XX:ArchiveClassesAtExit=$USERCACHE/app.jsa")}),
             std::vector<std::string>{"-Xmx1g"});
   EXPECT_EQ(snapshot(folder), expected);
   EXPECT_EQ(read_file(docs + "/target"), "mine");
@@ -469,11 +469,19 @@ TEST_F(FillUserCache, AnArchiveElsewhereThanInTheFolderIsLeftOut) {
   for (const char *path : {"$USERCACHE/sub/app.jsa", "$USERCACHE/../app.jsa", "$USERCACHE",
                            "$USERCACHE/", "/tmp/$USERCACHE/app.jsa"}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(fill({picojson::value("-Xmx1g"),
+    EXPECT_EQ(fill({picojson::value("-Xmx1g"), picojson::value("-XX:+AutoCreateSharedArchive"),
                     picojson::value(std::string("-XX:SharedArchiveFile=") + path),
                     picojson::value(std::string("-XX:ArchiveClassesAtExit=") + path)}),
               std::vector<std::string>{"-Xmx1g"});
   }
+  // The VM's own writing needs the archive option it is left without; beside
+  // an archive it is named, it stays.
+  const std::string elsewhere = root.path() + "/elsewhere.jsa";
+  EXPECT_EQ(fill({picojson::value("-XX:+AutoCreateSharedArchive"),
+                  picojson::value("-XX:SharedArchiveFile=$USERCACHE/sub/app.jsa"),
+                  picojson::value("-XX:SharedArchiveFile=" + elsewhere)}),
+            (std::vector<std::string>{"-XX:+AutoCreateSharedArchive",
+                                      "-XX:SharedArchiveFile=" + elsewhere}));
 }
 
 }  // namespace
