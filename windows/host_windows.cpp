@@ -234,6 +234,7 @@ static bool is_folder(const std::wstring &path) {
 // last of them.
 static std::vector<HANDLE> cache_chain;
 static std::wstring cache_path;
+static std::string cache_text;  // the same in the ANSI code page, its short form if need be
 
 // The SIDs that may own or write to a folder of the cache: the user's own,
 // and SYSTEM and Administrators, which can take any file anyway (and own the
@@ -406,6 +407,7 @@ bool user_cache_directory(const std::string &name, std::string &folder) {
   release(cache_chain);
   cache_chain = chain;
   cache_path = path;
+  cache_text = converted;
   folder = converted;
   return true;
 }
@@ -430,7 +432,7 @@ static bool plain_file(const std::wstring &path) {
 std::vector<FolderEntry> cache_files() {
   std::vector<FolderEntry> files;
   if (cache_chain.empty()) return files;
-  for (const FolderEntry &entry : list_folder(narrow(cache_path.c_str())))
+  for (const FolderEntry &entry : list_folder(cache_text))
     if (!entry.folder && plain_file(cache_entry(entry.name))) files.push_back(entry);
   return files;
 }
