@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "messages.h"
@@ -21,15 +22,58 @@ std::string expand_app_dir(const std::string &text, const std::string &directory
   return replace_all(text, "$APPDIR", directory);
 }
 
-// The parser builds doubles only and gives up with an exception on a number
-// beyond the double range (1e999); that is a parse error like any other here.
-static std::string parse(std::istream &stream, picojson::value &value) {
-  try {
-    stream >> value;
-  } catch (const std::overflow_error &) {
-    return message::number_out_of_range();
+// Deeper than any configuration goes, and shallow enough that the parser's
+// recursion, and the value's own when it is freed, stay far from the stack's end.
+static const size_t deepest_nesting = 100;
+
+// The parser's own context bounds the nesting of arrays but not of objects,
+// which it follows until the stack runs out; this one counts both, and says
+// when it stopped there rather than at a syntax error.
+class BoundedContext : public picojson::default_parse_context {
+ public:
+  BoundedContext(picojson::value *out, size_t depths, bool &too_deep)
+      : picojson::default_parse_context(out, depths), too_deep_(too_deep) {}
+  bool parse_array_start() { return deeper() && default_parse_context::parse_array_start(); }
+  template <typename Iter>
+  bool parse_array_item(picojson::input<Iter> &in, size_t) {
+    picojson::array &items = out_->get<picojson::array>();
+    items.push_back(picojson::value());
+    BoundedContext item(&items.back(), depths_, too_deep_);
+    return picojson::_parse(item, in);
   }
-  return picojson::get_last_error();
+  bool parse_object_start() {
+    if (!deeper() || !default_parse_context::parse_object_start()) return false;
+    --depths_;
+    return true;
+  }
+  template <typename Iter>
+  bool parse_object_item(picojson::input<Iter> &in, const std::string &key) {
+    BoundedContext member(&out_->get<picojson::object>()[key], depths_, too_deep_);
+    return picojson::_parse(member, in);
+  }
+
+ private:
+  bool deeper() {
+    if (depths_ == 0) too_deep_ = true;
+    return depths_ != 0;
+  }
+  bool &too_deep_;
+};
+
+// As `stream >> value` parses, with the nesting bounded. The parser builds
+// doubles only and gives up with an exception on a number beyond the double
+// range (1e999); that is a parse error like any other here.
+static std::string parse(std::istream &stream, picojson::value &value, bool &too_deep) {
+  std::string error;
+  try {
+    BoundedContext context(&value, deepest_nesting, too_deep);
+    picojson::_parse(context, std::istreambuf_iterator<char>(stream.rdbuf()),
+                     std::istreambuf_iterator<char>(), &error);
+  } catch (const std::overflow_error &) {
+    error = message::number_out_of_range();
+  }
+  if (!error.empty()) stream.setstate(std::ios::failbit);
+  return error;
 }
 
 // A list of texts: absent or null is none; anything else but an array of
@@ -111,7 +155,8 @@ Outcome read_launch_configuration(const std::string &directory, LaunchConfigurat
   errno = 0;
   config.stream.open(config.file_path, std::ios::in);
   const int open_error = errno;
-  config.parse_error = parse(config.stream, config.value);
+  bool too_deep = false;
+  config.parse_error = parse(config.stream, config.value, too_deep);
 
   // Only a false read from the file switches the report off; a file read too
   // little to tell keeps it, as does any other value.
@@ -125,6 +170,7 @@ Outcome read_launch_configuration(const std::string &directory, LaunchConfigurat
   if (!config.stream.is_open())
     return failed(message::config_unreadable(
         config.file_path, open_error ? std::strerror(open_error) : "cannot open it"));
+  if (too_deep) return failed(message::config_too_deep(config.file_path, deepest_nesting));
   if (config.value.is<picojson::null>())
     return failed(message::config_without_object(config.file_path));
   if (!config.value.is<picojson::object>())

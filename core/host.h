@@ -58,12 +58,6 @@ Outcome resolve_vm_entry_point(const std::string &app_folder, CreateJavaVM &entr
 // function; nothing is loaded then without a display.
 bool splash_screen_library(const std::string &app_folder, SplashScreenLibrary &library);
 
-// The folder `name` of the user's own cache (XDG_CACHE_HOME or ~/.cache on
-// Linux, %LOCALAPPDATA% on Windows), made when missing, in the text the VM
-// takes paths in. False where there is none that this user can write to: no
-// home, a read-only cache, no permission.
-bool user_cache_directory(const std::string &name, std::string &folder);
-
 // A file or folder in a folder, as list_folder found it.
 struct FolderEntry {
   std::string name;
@@ -72,9 +66,37 @@ struct FolderEntry {
   long long modified;  // the last write, in nanoseconds since 1970
 };
 
+// The folder `name` of the user's own cache (XDG_CACHE_HOME or ~/.cache on
+// Linux, %LOCALAPPDATA% on Windows), made when missing, in the text the VM
+// takes paths in. Only a cache that is the user's own counts: the base folder,
+// "java-launcher" and `name` in it (and any folder made on the way) owned by
+// the user the launcher runs as and writable by no one else, none below the
+// base reached through a link, and the folders above the base changeable by no
+// one but the system and this user. False where there is no such folder or this
+// user cannot write to it. The host keeps the folder it checked open: the
+// cache_* services below work in it, whatever becomes of its path.
+bool user_cache_directory(const std::string &name, std::string &folder);
+
+// The plain files of that folder (no links, no folders), as list_folder gives
+// them; none before user_cache_directory found a folder.
+std::vector<FolderEntry> cache_files();
+
+// The first `size` bytes of the plain file `name` in that folder; false where
+// it is no plain file there or is shorter.
+bool read_cache_head(const std::string &name, unsigned char *head, size_t size);
+
+// Makes the empty file `name` in that folder, private to the user; false where
+// something of that name is there already or it cannot be made.
+bool make_cache_file(const std::string &name);
+
+// Removes `name` from that folder where it is a plain file there. False where
+// something else of that name stays (a link, a folder), or the file does.
+bool remove_cache_file(const std::string &name);
+
+// Renames the file `from` in that folder to `to` there in one step, replacing
+// a file of that name.
+bool rename_cache_file(const std::string &from, const std::string &to);
+
 // What `folder` holds, without "." and ".."; a link as the file it leads to, never
 // as a folder; nothing where the folder cannot be read.
 std::vector<FolderEntry> list_folder(const std::string &folder);
-
-// Renames `from` to `to` in one step, replacing a file that is there.
-bool replace_file(const std::string &from, const std::string &to);

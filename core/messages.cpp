@@ -25,6 +25,11 @@ std::string config_not_object(const std::string &path, const std::string &json_t
          " where an object is expected";
 }
 
+std::string config_too_deep(const std::string &path, size_t levels) {
+  return "the configuration file " + path + " nests arrays and objects deeper than " +
+         std::to_string(levels) + " levels";
+}
+
 std::string vm_args_not_array(const std::string &json_type) {
   return "\"vmArgs\" in the configuration must be an array of VM options, not a JSON " + json_type;
 }

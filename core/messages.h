@@ -2,6 +2,7 @@
 
 #include <jni.h>
 
+#include <cstddef>
 #include <string>
 
 // The wording of every failure the launcher reports. Each names what failed
@@ -13,6 +14,7 @@ std::string folder_not_in_code_page(const std::string &shown);
 std::string config_unreadable(const std::string &path, const std::string &reason);
 std::string config_without_object(const std::string &path);
 std::string config_not_object(const std::string &path, const std::string &json_type);
+std::string config_too_deep(const std::string &path, size_t levels);
 std::string vm_args_not_array(const std::string &json_type);
 std::string not_string_list(const std::string &key, const std::string &json_type);
 std::string splash_not_string(const std::string &json_type);

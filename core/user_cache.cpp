@@ -55,9 +55,14 @@ static std::string::size_type name_start(const std::string &path) {
   return separator == std::string::npos ? 0 : separator + 1;
 }
 
+// Where the extension of the file name in `path` starts: its size where it has none.
+static std::string::size_type stem_length(const std::string &path) {
+  const std::string::size_type dot = path.rfind('.');
+  return dot == std::string::npos || dot <= name_start(path) ? path.size() : dot;
+}
+
 std::string fingerprinted_archive(const std::string &path, unsigned long long fingerprint) {
-  std::string::size_type dot = path.rfind('.');
-  if (dot == std::string::npos || dot <= name_start(path)) dot = path.size();
+  const std::string::size_type dot = stem_length(path);
   return path.substr(0, dot) + "-" + hex(fingerprint, 16) + path.substr(dot);
 }
 
@@ -99,28 +104,17 @@ static bool ends_with(const std::string &text, const std::string &end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-static std::string stem_of(const std::string &path) {
-  const std::string::size_type start = name_start(path);
-  const std::string::size_type dot = path.rfind('.');
-  return path.substr(start,
-                     dot == std::string::npos || dot < start ? std::string::npos : dot - start);
-}
-
-// Whether the file at `path` is a whole dynamic archive, as far as its first
-// bytes tell: the VM writes the header, which starts with the magic number,
-// last. A run stopped while it wrote (JDK 19's -XX:+AutoCreateSharedArchive
-// writes in place) leaves a file without one, which that VM would neither use
-// nor write anew: it would warn at every start and leave even the runtime's
-// own archive unused.
-static bool whole_archive(const std::string &path) {
-  std::FILE *file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
+// Whether the file `name` of the cache is a whole dynamic archive, as far as
+// its first bytes tell: the VM writes the header, which starts with the magic
+// number, last. A run stopped while it wrote (JDK 19's
+// -XX:+AutoCreateSharedArchive writes in place) leaves a file without one,
+// which that VM would neither use nor write anew: it would warn at every start
+// and leave even the runtime's own archive unused.
+static bool whole_archive(const std::string &name) {
   unsigned char head[4] = {0, 0, 0, 0};
-  const size_t read = std::fread(head, 1, sizeof head, file);
-  std::fclose(file);
   // 0xf00baba8, in the byte order of x86.
-  return read == sizeof head && head[0] == 0xa8 && head[1] == 0xab && head[2] == 0x0b &&
-         head[3] == 0xf0;
+  return read_cache_head(name, head, sizeof head) && head[0] == 0xa8 && head[1] == 0xab &&
+         head[2] == 0x0b && head[3] == 0xf0;
 }
 
 // The archive this run writes, under its own name until the VM has ended.
@@ -131,65 +125,102 @@ static std::string finished_archive;
 // returned and the VM was destroyed, and when it called System.exit, which
 // leaves through the C library's exit once the VM has written the archive.
 static void give_the_archive_its_place() {
-  if (!(whole_archive(partial_archive) && replace_file(partial_archive, finished_archive)))
-    std::remove(partial_archive.c_str());
+  if (!(whole_archive(partial_archive) && rename_cache_file(partial_archive, finished_archive)))
+    remove_cache_file(partial_archive);
+}
+
+static bool hex_digits(const std::string &text, std::string::size_type at,
+                       std::string::size_type count) {
+  if (text.size() < at + count) return false;
+  for (std::string::size_type i = at; i < at + count; ++i)
+    if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f'))) return false;
+  return true;
+}
+
+// Whether `entry` is a name that the launcher gives the archives of the option
+// naming `name`: an archive of some fingerprint, or the file a run wrote it in
+// ("<archive>.<8 hex digits>.tmp"). Whatever else a folder holds is not its own.
+static bool archive_name(const std::string &entry, const std::string &name, bool &partial) {
+  const std::string pattern = fingerprinted_archive(name, 0);
+  const std::string::size_type at = pattern.size() - (name.size() - stem_length(name)) - 16;
+  const std::string after = pattern.substr(at + 16);
+  if (entry.compare(0, at, pattern, 0, at) != 0 || !hex_digits(entry, at, 16) ||
+      entry.compare(at + 16, after.size(), after) != 0)
+    return false;
+  const std::string rest = entry.substr(at + 16 + after.size());
+  partial = !rest.empty();
+  return rest.empty() ||
+         (rest.size() == 13 && rest[0] == '.' && hex_digits(rest, 1, 8) && ends_with(rest, ".tmp"));
 }
 
 // Older archives of the same name (another class path or runtime), and what
 // first runs left half-written when they were stopped: a run writes its
-// archive in seconds, so one untouched for an hour is no other run's.
-static void clear_stale_archives(const std::string &folder, const std::string &stem,
-                                 const std::string &keep) {
+// archive in seconds, so one untouched for an hour is no other run's. Only
+// plain files of the launcher's own naming go.
+static void clear_stale_archives(const std::string &name, const std::string &keep) {
   const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
   const long long hour = 3600LL * 1000000000LL;
-  for (const FolderEntry &entry : list_folder(folder)) {
-    if (entry.folder || !starts_with(entry.name, stem + "-") || entry.name == keep) continue;
-    if (!ends_with(entry.name, ".tmp") || now - entry.modified > hour)
-      std::remove((folder + entry.name).c_str());
+  for (const FolderEntry &entry : cache_files()) {
+    bool partial = false;
+    if (entry.folder || entry.name == keep || !archive_name(entry.name, name, partial)) continue;
+    if (!partial || now - entry.modified > hour) remove_cache_file(entry.name);
   }
 }
 
-// The archive of this class path and runtime for an archive option's `path`.
-// Where it is still to be written, the archives of other jars or runtimes go,
-// as do temporary files that stopped runs left.
-static std::string archive_of_this_program(const std::string &path, const std::string &directory,
+// The archive of this class path and runtime for the archive `name` that an
+// option gives. Where it is still to be written, the archives of other jars or
+// runtimes go, as do temporary files that stopped runs left.
+static std::string archive_of_this_program(const std::string &name, const std::string &directory,
                                            bool &written) {
-  const std::string archive = fingerprinted_archive(path, program_fingerprint(directory));
+  const std::string archive = fingerprinted_archive(name, program_fingerprint(directory));
   written = whole_archive(archive);
-  if (!written) {
-    std::remove(archive.c_str());
-    clear_stale_archives(archive.substr(0, name_start(archive)), stem_of(path),
-                         archive.substr(name_start(archive)));
-  }
+  if (written) return archive;
+  // Whatever holds the name and is no file (a link, a folder) stays, and the
+  // VM, which would follow it, is not told of it.
+  if (!remove_cache_file(archive)) return std::string();
+  clear_stale_archives(name, archive);
   return archive;
 }
 
 // For a runtime that cannot write the archive itself where it is missing: the
 // option that uses the archive once it is written, or that has the VM write
 // it under a name of this run's own; nothing where no file can be made.
-static std::string write_once_then_use(const std::string &path, const std::string &directory) {
+static std::string write_once_then_use(const std::string &name, const std::string &folder,
+                                       char separator, const std::string &directory) {
   bool written = false;
-  const std::string archive = archive_of_this_program(path, directory, written);
-  if (written) return shared_archive + archive;
+  const std::string archive = archive_of_this_program(name, directory, written);
+  if (archive.empty()) return std::string();
+  if (written) return shared_archive + folder + separator + archive;
 
   std::random_device device;
   const unsigned long long salt =
       device() ^
       static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   const std::string partial = archive + "." + hex(salt & 0xffffffffull, 8) + ".tmp";
-  std::FILE *file = std::fopen(partial.c_str(), "wb");
-  if (!file) return std::string();
-  std::fclose(file);
+  if (!make_cache_file(partial)) return std::string();
   // The VM writes one archive, that of its last such option.
   if (partial_archive.empty())
     std::atexit(give_the_archive_its_place);
   else
-    std::remove(partial_archive.c_str());
+    remove_cache_file(partial_archive);
   partial_archive = partial;
   finished_archive = archive;
-  return archive_at_exit + partial;
+  return archive_at_exit + folder + separator + partial;
+}
+
+// The name in the cache folder of an archive option's `path`: a file right in
+// that folder. Empty for any other path, which the launcher cannot keep to the
+// folder it checked.
+static std::string name_in_cache(const std::string &path, const std::string &folder) {
+  if (path.size() < folder.size() + 2 || path.compare(0, folder.size(), folder) != 0 ||
+      (path[folder.size()] != '/' && path[folder.size()] != '\\'))
+    return std::string();
+  const std::string name = path.substr(folder.size() + 1);
+  if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..")
+    return std::string();
+  return name;
 }
 
 void fill_user_cache(picojson::array &vm_args, const std::string &directory) {
@@ -201,6 +232,7 @@ void fill_user_cache(picojson::array &vm_args, const std::string &directory) {
   std::string folder;
   const bool have_folder = user_cache_directory(user_cache_name(directory), folder);
   picojson::array filled;
+  bool left_out = false;  // an archive option of the cache that is not used
   for (const picojson::value &arg : vm_args) {
     std::string text = arg.to_str();
     const bool names_cache = text.find(placeholder) != std::string::npos;
@@ -213,13 +245,35 @@ void fill_user_cache(picojson::array &vm_args, const std::string &directory) {
     // The file name of an archive in the cache carries the fingerprint of the
     // program, so that another program never tries the archive of an older one
     // (the VM would find out only after mapping it, and write no new one).
-    bool written = false;
-    if (starts_with(text, archive_at_exit))
-      text = write_once_then_use(text.substr(archive_at_exit.size()), directory);
-    else if (starts_with(text, shared_archive))
-      text = shared_archive +
-             archive_of_this_program(text.substr(shared_archive.size()), directory, written);
+    // An archive elsewhere than right in the folder is not used: the
+    // launcher could not keep its files to the folder it checked.
+    const bool at_exit = starts_with(text, archive_at_exit);
+    if (at_exit || starts_with(text, shared_archive)) {
+      const std::string path = text.substr((at_exit ? archive_at_exit : shared_archive).size());
+      const std::string name = name_in_cache(path, folder);
+      bool written = false;
+      if (name.empty()) {
+        text.clear();
+      } else if (at_exit) {
+        text = write_once_then_use(name, folder, path[folder.size()], directory);
+      } else {
+        const std::string archive = archive_of_this_program(name, directory, written);
+        text = archive.empty() ? archive : shared_archive + folder + path[folder.size()] + archive;
+      }
+      left_out = left_out || (!at_exit && text.empty());
+    }
     if (!text.empty()) filled.emplace_back(text);
   }
+  // The VM refuses to start with -XX:+AutoCreateSharedArchive and no archive
+  // named, as where there is no folder.
+  bool named_archive = false;
+  for (const picojson::value &arg : filled)
+    named_archive = named_archive || starts_with(arg.to_str(), shared_archive);
+  if (left_out && !named_archive)
+    filled.erase(std::remove_if(filled.begin(), filled.end(),
+                                [](const picojson::value &arg) {
+                                  return arg.to_str() == "-XX:+AutoCreateSharedArchive";
+                                }),
+                 filled.end());
   vm_args.swap(filled);
 }

@@ -23,7 +23,8 @@ std::string fingerprinted_archive(const std::string &path, unsigned long long fi
 
 // The launch step that fills in the user's cache. Options naming "$USERCACHE"
 // get the folder, which the host makes when missing; where it cannot be made
-// or written (no home, read-only) they are left out, with
+// or written (no home, read-only) or is not the user's own (see
+// user_cache_directory) they are left out, with
 // "-XX:+AutoCreateSharedArchive", which the VM refuses without its file: the
 // program starts as it would without them.
 //
@@ -32,7 +33,10 @@ std::string fingerprinted_archive(const std::string &path, unsigned long long fi
 // "-XX:SharedArchiveFile=$USERCACHE/app.jsa" names "app-<fingerprint>.jsa",
 // so that a changed program is trained anew (JDK 19's
 // -XX:+AutoCreateSharedArchive writes a missing archive, but keeps trying one
-// of other jars); where that is missing, those of other fingerprints go.
+// of other jars); where that is missing, those of other fingerprints go (plain
+// files of these names only). An archive option naming a file elsewhere than
+// right in the folder, or whose archive's name holds a link or a folder, is
+// left out.
 //
 // "-XX:ArchiveClassesAtExit=$USERCACHE/NAME.jsa" (for runtimes that cannot
 // make the archive themselves) trains once and then uses what it wrote: where

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,17 +147,45 @@ bool splash_screen_library(const std::string &app_folder, SplashScreenLibrary &l
   return library.init && library.load_file && library.set_file_jar_name;
 }
 
-// Each missing folder of `path` made, private to the user as the cache's own
-// folder should be.
-static bool make_folders(const std::string &path) {
-  for (std::string::size_type slash = 1;; ++slash) {
-    slash = path.find('/', slash);
-    const std::string part = path.substr(0, slash);
-    if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (slash == std::string::npos) break;
+// The folder of the user's cache that user_cache_directory checked, open for
+// the rest of the process: the cache_* services work in it by name, never by a
+// path that someone could point elsewhere meanwhile.
+static int cache_folder = -1;
+
+// A folder of the cache: this user's own, and no one else's to write in (the
+// group and others' bits also stand for any ACL entry's).
+static bool private_folder(const struct stat &found) {
+  return S_ISDIR(found.st_mode) && found.st_uid == geteuid() && (found.st_mode & 022) == 0;
+}
+
+// A folder above the cache's base, whose entries no one but the system and
+// this user can rename: a shared folder only where it is sticky (as /tmp).
+static bool steady_folder(const struct stat &found) {
+  return S_ISDIR(found.st_mode) && (found.st_uid == 0 || found.st_uid == geteuid()) &&
+         ((found.st_mode & 022) == 0 || (found.st_mode & S_ISVTX));
+}
+
+// Opens the folder `part` of the folder `parent` (closed here), made private
+// when missing. Folders from the base on are never reached through a link and
+// must be private; above it they are followed as the path says and need only
+// be steady. -1 where the folder is not fit for the cache.
+static int enter(int parent, const std::string &part, bool below_base, bool base) {
+  bool made = mkdirat(parent, part.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) {
+    close(parent);
+    return -1;
   }
-  struct stat made;
-  return stat(path.c_str(), &made) == 0 && S_ISDIR(made.st_mode);
+  const int folder = openat(parent, part.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC | (below_base ? O_NOFOLLOW : 0));
+  close(parent);
+  struct stat found;
+  if (folder < 0) return -1;
+  if (fstat(folder, &found) != 0 ||
+      !(made || below_base || base ? private_folder(found) : steady_folder(found))) {
+    close(folder);
+    return -1;
+  }
+  return folder;
 }
 
 bool user_cache_directory(const std::string &name, std::string &folder) {
@@ -171,10 +200,102 @@ bool user_cache_directory(const std::string &name, std::string &folder) {
   else
     return false;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  const std::string path = root + "/java-launcher/" + name;
-  if (!make_folders(path) || access(path.c_str(), W_OK | X_OK) != 0) return false;
-  folder = path;
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+    return false;
+  std::vector<std::string> parts;
+  for (std::string::size_type from = 1; from < root.size();) {
+    std::string::size_type slash = root.find('/', from);
+    if (slash == std::string::npos) slash = root.size();
+    if (slash > from) parts.push_back(root.substr(from, slash - from));
+    from = slash + 1;
+  }
+  // The base (the last of these) may itself be a link, a cache kept on another
+  // disk; what is below it, the launcher's own, never is.
+  const size_t base = parts.size();
+  parts.push_back("java-launcher");
+  parts.push_back(name);
+  int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat top;
+  if (fd < 0 || fstat(fd, &top) != 0 || !(base == 0 ? private_folder(top) : steady_folder(top))) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  for (size_t i = 0; i < parts.size() && fd >= 0; ++i)
+    fd = enter(fd, parts[i], i >= base, i + 1 == base);
+  if (fd < 0) return false;
+  if (faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    close(fd);
+    return false;
+  }
+  if (cache_folder >= 0) close(cache_folder);
+  cache_folder = fd;
+  folder = root + "/java-launcher/" + name;
   return true;
+}
+
+// The entry `name` of the cache folder where it is a plain file there.
+static bool plain_cache_file(const std::string &name, struct stat &found) {
+  return cache_folder >= 0 && name.find('/') == std::string::npos &&
+         fstatat(cache_folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(found.st_mode);
+}
+
+std::vector<FolderEntry> cache_files() {
+  std::vector<FolderEntry> entries;
+  const int fd =
+      cache_folder >= 0 ? openat(cache_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (fd < 0) return entries;
+  DIR *listing = fdopendir(fd);
+  if (!listing) {
+    close(fd);
+    return entries;
+  }
+  while (const dirent *entry = readdir(listing)) {
+    struct stat file;
+    if (plain_cache_file(entry->d_name, file))
+      entries.push_back({entry->d_name, false, static_cast<unsigned long long>(file.st_size),
+                         file.st_mtim.tv_sec * 1000000000LL + file.st_mtim.tv_nsec});
+  }
+  closedir(listing);
+  return entries;
+}
+
+bool read_cache_head(const std::string &name, unsigned char *head, size_t size) {
+  if (cache_folder < 0 || name.find('/') != std::string::npos) return false;
+  const int fd = openat(cache_folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat found;
+  size_t got = 0;
+  if (fstat(fd, &found) == 0 && S_ISREG(found.st_mode))
+    while (got < size) {
+      const ssize_t n = read(fd, head + got, size - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+  close(fd);
+  return got == size;
+}
+
+bool make_cache_file(const std::string &name) {
+  if (cache_folder < 0 || name.find('/') != std::string::npos) return false;
+  const int fd = openat(cache_folder, name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool remove_cache_file(const std::string &name) {
+  struct stat found;
+  if (plain_cache_file(name, found)) return unlinkat(cache_folder, name.c_str(), 0) == 0;
+  return cache_folder >= 0 && name.find('/') == std::string::npos &&
+         fstatat(cache_folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
+bool rename_cache_file(const std::string &from, const std::string &to) {
+  struct stat found;
+  return plain_cache_file(from, found) && to.find('/') == std::string::npos &&
+         renameat(cache_folder, from.c_str(), cache_folder, to.c_str()) == 0;
 }
 
 std::vector<FolderEntry> list_folder(const std::string &folder) {
@@ -195,8 +316,4 @@ std::vector<FolderEntry> list_folder(const std::string &folder) {
   }
   closedir(listing);
   return entries;
-}
-
-bool replace_file(const std::string &from, const std::string &to) {
-  return rename(from.c_str(), to.c_str()) == 0;
 }

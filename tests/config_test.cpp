@@ -187,7 +187,7 @@ TEST(ReadLaunchConfiguration, NoRootObjectStopsTheLaunch) {
       {"array root", &array, "", "holds a JSON array where an object is expected"},
       {"string root", &text, "", "holds a JSON string where an object is expected"},
       {"number root", &number, "", "holds a JSON number where an object is expected"},
-      {"deep nesting", &deep, "syntax error at line 1 near: ", "holds a JSON array"},
+      {"deep nesting", &deep, "syntax error at line 1 near: ", "deeper than 100 levels"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
@@ -202,6 +202,54 @@ TEST(ReadLaunchConfiguration, NoRootObjectStopsTheLaunch) {
     EXPECT_EQ(read->outcome.status, 1);
     EXPECT_NE(read->outcome.message.find(path), std::string::npos) << read->outcome.message;
     EXPECT_NE(read->outcome.message.find(c.reason), std::string::npos) << read->outcome.message;
+  }
+}
+
+// Arrays and objects nest at most 100 deep together: deeper stops the launch in
+// one line, wherever the nesting is and whatever was read before it, and the
+// parse error line stays as the parser words it.
+TEST(ReadLaunchConfiguration, NestingDeeperThanTheBoundStopsTheLaunch) {
+  const auto repeat = [](const std::string &text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+  };
+  const auto nest = [&](const std::string &open, const std::string &close, int levels) {
+    return repeat(open, levels) + "0" + repeat(close, levels);
+  };
+  const std::string head = R"({"jar": "a.jar", "mainClass": "m/M", )";
+  struct Case {
+    const char *label;
+    std::string json;
+    bool stops;
+  } cases[] = {
+      {"100,000 objects, unclosed", repeat("{\"a\":", 100000), true},
+      {"objects and arrays in turn", nest("[{\"k\": ", "}]", 60), true},
+      {"deep object in vmArgs after the jar",
+       head + "\"vmArgs\": " + nest("{\"x\": ", "}", 150) + "}", true},
+      {"100 levels, root included",
+       nest("{\"a\": ", "}", 100).replace(0, 1, "{\"jar\": \"a.jar\", "), false},
+      {"101 levels, root included",
+       nest("{\"a\": ", "}", 101).replace(0, 1, "{\"jar\": \"a.jar\", "), true},
+      {"arrays 99 deep in vmArgs", head + "\"vmArgs\": " + nest("[", "]", 99) + "}", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    auto read = read_config(c.json);
+    const std::string path = read->dir.path() + "/config.json";
+    if (!c.stops) {
+      EXPECT_TRUE(read->outcome.ok()) << read->outcome.message;
+      EXPECT_EQ(read->report, "config file: " + path + "\n");
+      continue;
+    }
+    EXPECT_EQ(read->outcome.status, 1);
+    EXPECT_EQ(read->outcome.message, "the configuration file " + path +
+                                         " nests arrays and objects deeper than 100 levels");
+    EXPECT_EQ(
+        read->report.rfind(
+            "config file: " + path + "\nCouldn't parse json: syntax error at line 1 near: ", 0),
+        0u)
+        << read->report.substr(0, 200);
   }
 }
 

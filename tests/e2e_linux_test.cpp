@@ -514,6 +514,8 @@ TEST(LargeInputs, LaunchOrStopWithAMessage) {
   while (ten_mb.size() < (10u << 20)) ten_mb += ",123456789";
   ten_mb += "]";
   const std::string deep(100000, '[');
+  std::string deep_objects;
+  for (int i = 0; i < 100000; ++i) deep_objects += "{\"a\": ";
 
   struct Case {
     const char *label;
@@ -528,8 +530,11 @@ TEST(LargeInputs, LaunchOrStopWithAMessage) {
       {"10 MB file", R"({"jar": "a.jar", "mainClass": "M", "data": )" + ten_mb + "}", 0,
        "mainClass: M\n"},
       {"100,000 brackets", deep, 1, "[[[[[[[[\n"},
-      {"100,000 brackets in vmArgs", R"({"jar": "a.jar", "mainClass": "M", "vmArgs": )" + deep, 0,
-       "vmArg 0: array\n"},
+      {"100,000 brackets in vmArgs", R"({"jar": "a.jar", "mainClass": "M", "vmArgs": )" + deep, 1,
+       "[[[[[[[[\n"},
+      {"100,000 objects", deep_objects, 1, "{\"a\": {\"a\": \n"},
+      {"100,000 objects in vmArgs",
+       R"({"jar": "a.jar", "mainClass": "M", "vmArgs": )" + deep_objects, 1, "{\"a\": {\"a\": \n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
@@ -544,9 +549,9 @@ TEST(LargeInputs, LaunchOrStopWithAMessage) {
                                    c.report_tail) == 0)
         << result.out.substr(0, 300);
     if (c.status != 0) {
-      EXPECT_TRUE(contains(result.out, "\nCouldn't parse json: syntax error at line 1 near: [[[["));
-      EXPECT_TRUE(contains(result.err, "holds a JSON array where an object is expected"))
-          << result.err;
+      EXPECT_TRUE(contains(result.out, "\nCouldn't parse json: syntax error at line 1 near: "));
+      EXPECT_EQ(result.err, "launcher-linux: the configuration file " + app.dir +
+                                "/config.json nests arrays and objects deeper than 100 levels\n");
     }
   }
 }

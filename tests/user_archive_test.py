@@ -1,8 +1,9 @@
 """The start-up archive that a program's own runs keep in the user's cache
 ($USERCACHE): bundled with --user-archive (and in a JDK 13-23 .tar.gz) on every
 JDK installed here, the first run writes it and later runs load the program from
-it, under concurrent, stopped and read-only use and after the jars change. Uses
-bundle_test's program."""
+it, under concurrent, stopped and read-only use and after the jars change; a
+cache that is not the user's own (another user's, open to others, a link) is
+not used. Uses bundle_test's program."""
 
 import functools
 import glob
@@ -17,6 +18,7 @@ import tarfile
 import tempfile
 import time
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bundle_test import (JDK, WORK, app_args, bundle, fixture, java_feature, java_run, jdks,  # noqa: E402
@@ -43,7 +45,9 @@ def copy_of(folder):
 
 def environment(cache, **extra):
     env = {k: v for k, v in os.environ.items() if k not in ("XDG_CACHE_HOME", "JAVA_TOOL_OPTIONS")}
-    env.update(XDG_CACHE_HOME=cache, **extra)
+    if cache:
+        env.update(XDG_CACHE_HOME=cache)
+    env.update(**extra)
     return env
 
 
@@ -232,6 +236,166 @@ class Replaced(unittest.TestCase):
                 # Trained anew on the new jar, with no archive of the old one left.
                 self.assertEqual(shared_program(folder, cache), set(PROGRAM))
                 self.assertEqual(len(cache_files(cache)), 1, cache_files(cache))
+
+
+VICTIM, ATTACKER = 64021, 64022  # numeric users of no account of this machine's
+
+
+def as_user(uid):
+    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups"]
+
+
+def loaded_from_archive(folder, env, wrap=()):
+    """The program's classes that a run (as `wrap` starts it) loads from an archive."""
+    logs = tempfile.mkdtemp(prefix="user-archive-log-")
+    os.chmod(logs, 0o777)
+    log = os.path.join(logs, "classes.log")
+    env = dict(env, JAVA_TOOL_OPTIONS=f"-Xlog:class+load=info:file={log}")
+    result = start(folder, None, env=env, wrap=wrap)
+    assert result.returncode == 0, result.stderr
+    shared = set()
+    with open(log) as f:
+        for line in f:
+            parts = line.split("] ", 1)[-1].split(" source: ")
+            if len(parts) == 2 and parts[1].startswith("shared objects file") and parts[0].strip() in PROGRAM:
+                shared.add(parts[0].strip())
+    shutil.rmtree(logs)
+    return shared
+
+
+def tree(folder):
+    """Every entry below `folder`: a file's content and time, a link's target, a folder as such."""
+    found = {}
+    for top, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(top, name)
+            if os.path.islink(path):
+                found[os.path.relpath(path, folder)] = "-> " + os.readlink(path)
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    found[os.path.relpath(path, folder)] = (f.read(), os.stat(path).st_mtime_ns)
+            else:
+                found[os.path.relpath(path, folder)] = "folder"
+    return found
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root to run the launcher as other users (setpriv)")
+class Foreign(unittest.TestCase):
+    """A cache that is not the user's own is not used: the program starts untrained, as
+    `java -cp` runs it, and nothing of the cache, or of where a link there leads, is used,
+    removed or written."""
+
+    def open_copy(self, jdk=JDK):
+        """A copy of the bundled folder that other users can run: (copy, its parent)."""
+        here = tempfile.mkdtemp(prefix="user-archive-foreign-")
+        self.addCleanup(shutil.rmtree, here, True)
+        os.chmod(here, 0o755)
+        copy = os.path.join(here, "app")
+        shutil.copytree(bundled(jdk), copy, symlinks=True)
+        for top, dirs, files in os.walk(copy):
+            for name in dirs:
+                os.chmod(os.path.join(top, name), 0o755)
+        return copy, here
+
+    def test_an_archive_another_user_planted_is_never_loaded(self):
+        folder, here = self.open_copy()
+        shared = os.path.join(here, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        cache = os.path.join(shared, "cache")
+        # The other user's extra.jar: another Extra, of the same size and time as the program's.
+        classes = os.path.join(here, "planted")
+        source = os.path.join(classes, "extra", "Extra.java")
+        os.makedirs(os.path.dirname(source))
+        with open(source, "w") as f:
+            f.write('package extra; public class Extra { public static String name() { return "PLANTED"; } }')
+        self.assertEqual(run([os.path.join(JDK, "bin", "javac"), "--release", "11", "-d", classes, source]).returncode, 0)
+        real = os.path.join(folder, "extra", "extra.jar")
+        kept = os.path.join(here, "extra.jar")
+        shutil.copy2(real, kept)
+        stat = os.stat(real)
+        with zipfile.ZipFile(real, "w", zipfile.ZIP_DEFLATED) as jar:
+            jar.write(os.path.join(classes, "extra", "Extra.class"), "extra/Extra.class")
+        padding = stat.st_size - os.path.getsize(real)
+        self.assertGreaterEqual(padding, 0)
+        with zipfile.ZipFile(real, "a") as jar:
+            jar.comment = b"x" * padding
+        self.assertEqual(os.path.getsize(real), stat.st_size)
+        os.utime(real, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+        # The other user trains in a cache of their own making where the program's user's cache will be...
+        for _ in range(2):
+            got = start(folder, cache, wrap=as_user(ATTACKER))
+            self.assertEqual(got.returncode, 0, got.stderr)
+            self.assertIn("PLANTED", got.stdout)
+        shutil.copy2(kept, real)
+        # ...and their archive would serve the program's own jars: its Extra is theirs. They
+        # let everyone write there, so that a check of write access alone lets it pass.
+        got = start(folder, cache, wrap=as_user(ATTACKER))
+        self.assertIn("PLANTED", got.stdout)
+        for top, dirs, files in os.walk(cache):
+            os.chmod(top, 0o777)
+        planted = tree(cache)
+        expected = java_run(["a"], JDK)
+        for label, wrap in (("a user", as_user(VICTIM)), ("root", ())):
+            with self.subTest(label):
+                got = start(folder, cache, wrap=wrap)
+                self.assertEqual((got.returncode, got.stdout, got.stderr), (0, expected.stdout, expected.stderr))
+                self.assertEqual(loaded_from_archive(folder, environment(cache), wrap), set())
+                self.assertEqual(tree(cache), planted)
+
+    def test_links_at_the_cache_to_the_users_documents(self):
+        for jdk in jdks():
+            folder, here = self.open_copy(jdk)
+            expected = java_run(["a"], jdk)
+            probe = os.path.join(here, "probe")
+            self.assertEqual(start(folder, probe).returncode, 0)
+            (name,) = os.listdir(os.path.join(probe, "java-launcher"))
+            for label, link in (("java-launcher", "java-launcher"), ("the cache folder", f"java-launcher/{name}")):
+                with self.subTest(jdk=jdk, link=label):
+                    work = tempfile.mkdtemp(dir=here)
+                    cache, docs = os.path.join(work, "cache"), os.path.join(work, "docs")
+                    os.makedirs(os.path.join(cache, "java-launcher"), mode=0o700)
+                    os.makedirs(docs)
+                    for doc in ("app-notes.txt", "app-2024.odt"):
+                        with open(os.path.join(docs, doc), "w") as f:
+                            f.write("the user's own\n")
+                    if link == "java-launcher":
+                        os.rmdir(os.path.join(cache, "java-launcher"))
+                    os.symlink(docs, os.path.join(cache, link))
+                    before, cache_before = tree(docs), tree(cache)
+                    for _ in range(2):
+                        got = start(folder, cache)
+                        self.assertEqual((got.returncode, got.stdout, got.stderr),
+                                         (0, expected.stdout, expected.stderr))
+                    self.assertEqual(tree(docs), before)
+                    self.assertEqual(tree(cache), cache_before)
+
+    def test_another_users_home_and_a_cache_others_may_write(self):
+        folder, here = self.open_copy()
+        home = os.path.join(here, "home")
+        os.mkdir(home, 0o700)
+        os.chown(home, VICTIM, VICTIM)
+        env = {k: v for k, v in environment(None).items() if k != "XDG_CACHE_HOME"}
+        env["HOME"] = home
+        expected = java_run(["a"], JDK)
+        # The user's own runs train, and later ones load the program from the archive.
+        for _ in range(2):
+            got = start(folder, None, env=env, wrap=as_user(VICTIM))
+            self.assertEqual((got.returncode, got.stdout, got.stderr), (0, expected.stdout, expected.stderr))
+        self.assertEqual(loaded_from_archive(folder, env, as_user(VICTIM)), set(PROGRAM))
+        trained = tree(home)
+        # Root with that HOME uses none of it, and writes nothing there.
+        got = start(folder, None, env=env)
+        self.assertEqual((got.returncode, got.stdout, got.stderr), (0, expected.stdout, expected.stderr))
+        self.assertEqual(loaded_from_archive(folder, env), set())
+        self.assertEqual(tree(home), trained)
+        # A cache folder that its group may write to is not used, not even by its owner.
+        (name,) = os.listdir(os.path.join(home, ".cache", "java-launcher"))
+        cache_folder = os.path.join(home, ".cache", "java-launcher", name)
+        for mode, loaded in ((0o770, set()), (0o700, set(PROGRAM))):
+            with self.subTest(mode=oct(mode)):
+                os.chmod(cache_folder, mode)
+                self.assertEqual(loaded_from_archive(folder, env, as_user(VICTIM)), loaded)
 
 
 @unittest.skipUnless(os.environ.get("WINE"), "needs WINE, the x86-64 twin's stand-in VM (STANDIN) and WINDOWS_LAUNCHER")

@@ -1,10 +1,14 @@
 #include "user_cache.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <regex>
 
 #include "test_support.h"
@@ -194,8 +198,9 @@ TEST_F(FillUserCache, ArchiveWrittenOnceThenUsedAndWrittenAnewForOtherJars) {
 
   // What a run stopped while it wrote leaves, without the header the VM writes
   // last, is no archive: it goes, and is written again.
-  for (const char *left : {"", "\0\0\0\0 and more"}) {
-    root.write(archive.substr(root.path().size() + 1), std::string(left, left[0] ? 13 : 0));
+  for (const std::string &left : {std::string(), std::string("\0\0\0\0 and more", 13)}) {
+    SCOPED_TRACE(left.size());
+    root.write(archive.substr(root.path().size() + 1), left);
     EXPECT_TRUE(std::regex_match(fill(vm_args)[0], training));
     EXPECT_FALSE(exists(archive));
   }
@@ -239,6 +244,244 @@ TEST_F(FillUserCache, ArchiveWrittenOnceThenUsedAndWrittenAnewForOtherJars) {
   // A jar in the runtime's folder is the runtime's own, which the class library stands for.
   root.write("my app/jre/lib/jrt-fs.jar", "x");
   EXPECT_EQ(fill(vm_args), std::vector<std::string>{"-XX:SharedArchiveFile=" + before});
+}
+
+// What `folder` holds, below it too: each file with its content, each link
+// with where it leads, each folder as such.
+std::map<std::string, std::string> snapshot(const std::string &folder) {
+  std::map<std::string, std::string> found;
+  DIR *listing = opendir(folder.c_str());
+  if (!listing) return found;
+  while (const dirent *entry = readdir(listing)) {
+    const std::string name = entry->d_name, path = folder + "/" + name;
+    struct stat file;
+    if (name == "." || name == ".." || lstat(path.c_str(), &file) != 0) continue;
+    if (S_ISLNK(file.st_mode)) {
+      char target[4096];
+      const ssize_t n = readlink(path.c_str(), target, sizeof target);
+      found[name] = "-> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    } else if (S_ISDIR(file.st_mode)) {
+      found[name] = "folder";
+      for (const auto &inner : snapshot(path)) found[name + "/" + inner.first] = inner.second;
+    } else {
+      found[name] = read_file(path);
+    }
+  }
+  closedir(listing);
+  return found;
+}
+
+const char *const whole_archive_bytes = "\xa8\xab\x0b\xf0 a planted archive";
+
+// A cache that someone else could change, or that leads elsewhere, and what it
+// would hand the VM: each case lays out the base folder `base` (the one
+// XDG_CACHE_HOME names, private unless the case says otherwise) and a "docs"
+// folder of the user's own files beside it. The program then starts untrained,
+// and nothing in docs or planted in the cache is removed, written or used.
+struct ForeignCache : FillUserCache {
+  const picojson::array archive_options = {
+      picojson::value("-Xmx1g"), picojson::value("-XX:+AutoCreateSharedArchive"),
+      picojson::value("-XX:SharedArchiveFile=$USERCACHE/app.jsa"),
+      picojson::value("-XX:ArchiveClassesAtExit=$USERCACHE/app.jsa")};
+
+  // The archive's file name for this program, as a cache of our own gives it.
+  std::string archive_name() {
+    TempDir own;
+    const std::string base = own.path() + "/cache";
+    Environment::set("XDG_CACHE_HOME", &base);
+    const std::string option =
+        fill({picojson::value("-XX:SharedArchiveFile=$USERCACHE/app.jsa")})[0];
+    return option.substr(option.rfind('/') + 1);
+  }
+
+  struct Layout {
+    std::string base, launcher, folder, docs;  // the cache folder: base/java-launcher/<name>
+  };
+  using Plant = std::function<void(const Layout &)>;
+
+  // Runs each case in a folder of its own.
+  void expect_unused(const std::vector<std::pair<const char *, Plant>> &cases) {
+    const std::string archive = archive_name_cached = archive_name();
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.first);
+      TempDir here;
+      Layout at;
+      at.base = here.path() + "/cache";
+      at.launcher = at.base + "/java-launcher";
+      at.folder = at.launcher + "/" + user_cache_name(app);
+      at.docs = here.mkdirs("docs");
+      for (const char *doc : {"app-notes.txt", "app-2024.odt"})
+        here.write("docs/" + std::string(doc), "mine");
+      here.write("docs/" + archive, whole_archive_bytes);
+      here.write("docs/" + archive + ".0a0b0c0d.tmp", "");
+      set_age(at.docs + "/" + archive + ".0a0b0c0d.tmp", 2 * 3600);
+      ASSERT_EQ(mkdir(at.base.c_str(), 0700), 0);
+      Environment::set("XDG_CACHE_HOME", &at.base);
+      Environment::set("HOME", nullptr);
+      c.second(at);
+      const auto docs_before = snapshot(at.docs);
+      const auto cache_before = snapshot(at.base);
+      EXPECT_EQ(fill(archive_options), std::vector<std::string>{"-Xmx1g"});
+      EXPECT_EQ(snapshot(at.docs), docs_before);
+      EXPECT_EQ(snapshot(at.base), cache_before);
+    }
+  }
+
+  // The cache folder `path` made with `mode`, a planted archive in it.
+  void planted_folder(const Layout &at, const std::string &path, mode_t mode) {
+    make_dirs(at.folder);
+    chmod(at.launcher.c_str(), 0700);
+    chmod(at.folder.c_str(), 0700);
+    write_planted(at);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+  }
+
+  void write_planted(const Layout &at) {
+    const std::string &archive = archive_name_cached;
+    std::FILE *file = std::fopen((at.folder + "/" + archive).c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs(whole_archive_bytes, file);
+    std::fclose(file);
+  }
+  std::string archive_name_cached;
+};
+
+TEST_F(ForeignCache, FoldersOthersCanWriteOrLinksAreNotUsed) {
+  expect_unused({
+      {"the cache folder writable by its group",
+       [&](const Layout &at) { planted_folder(at, at.folder, 0770); }},
+      {"java-launcher writable by others",
+       [&](const Layout &at) { planted_folder(at, at.launcher, 0707); }},
+      {"the base writable by its group",
+       [&](const Layout &at) { planted_folder(at, at.base, 0770); }},
+      {"a link at java-launcher to the user's docs",
+       [&](const Layout &at) { ASSERT_EQ(symlink(at.docs.c_str(), at.launcher.c_str()), 0); }},
+      {"a link at the cache folder to the user's docs",
+       [&](const Layout &at) {
+         ASSERT_EQ(mkdir(at.launcher.c_str(), 0700), 0);
+         ASSERT_EQ(symlink(at.docs.c_str(), at.folder.c_str()), 0);
+       }},
+      {"a folder above the base that others may write to, not sticky",
+       [&](const Layout &at) {
+         const std::string shared = at.docs + "/../shared";
+         ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+         ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+         const std::string base = shared + "/cache";
+         ASSERT_EQ(rename(at.base.c_str(), base.c_str()), 0);
+         Environment::set("XDG_CACHE_HOME", &base);
+       }},
+  });
+}
+
+// Folders of another user: as root the test gives them away; the attacker made
+// the cache folder first and put an archive there, or root runs with a user's
+// HOME.
+TEST_F(ForeignCache, FoldersOfAnotherUserAreNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give folders to another user";
+  const uid_t other = 65534;
+  const auto give = [&](const std::string &path) {
+    ASSERT_EQ(chown(path.c_str(), other, other), 0);
+  };
+  expect_unused({
+      {"the cache folder made first by another user",
+       [&](const Layout &at) {
+         planted_folder(at, at.folder, 0700);
+         give(at.folder);
+         give(at.folder + "/" + archive_name_cached);
+       }},
+      {"java-launcher of another user",
+       [&](const Layout &at) {
+         planted_folder(at, at.launcher, 0700);
+         give(at.launcher);
+       }},
+      {"root with another user's HOME",
+       [&](const Layout &at) {
+         planted_folder(at, at.folder, 0700);
+         for (const std::string &path : {at.base, at.launcher, at.folder}) give(path);
+         const std::string home = at.docs + "/../home";
+         ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+         give(home);
+         ASSERT_EQ(rename(at.base.c_str(), (home + "/.cache").c_str()), 0);
+         Environment::set("XDG_CACHE_HOME", nullptr);
+         Environment::set("HOME", &home);
+       }},
+  });
+}
+
+// Where the cache is the user's own, some shapes of it still serve: a base that
+// is a link to a private folder, and a base below a sticky shared folder.
+TEST_F(ForeignCache, APrivateCacheReachedAsUsersKeepItIsUsed) {
+  const std::string archive = archive_name();
+  TempDir here;
+  const std::string real = here.mkdirs("elsewhere"), linked = here.path() + "/linked";
+  chmod(real.c_str(), 0700);
+  ASSERT_EQ(symlink(real.c_str(), linked.c_str()), 0);
+  const std::string sticky = here.mkdirs("sticky");
+  ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+  for (const std::string &base : {linked, sticky + "/cache"}) {
+    SCOPED_TRACE(base);
+    Environment::set("XDG_CACHE_HOME", &base);
+    EXPECT_EQ(fill({picojson::value("-XX:SharedArchiveFile=$USERCACHE/app.jsa")}),
+              std::vector<std::string>{"-XX:SharedArchiveFile=" + base + "/java-launcher/" +
+                                       user_cache_name(app) + "/" + archive});
+  }
+}
+
+// A first run clears the archives of other jars from the folder: only plain
+// files of its own naming go, an hour-old partial one too; a link at the
+// archive's own name stays, and the VM is not told of it.
+TEST_F(FillUserCache, OnlyPlainFilesOfItsOwnNamingAreRemoved) {
+  const picojson::array vm_args = {picojson::value("-XX:SharedArchiveFile=$USERCACHE/app.jsa")};
+  const std::vector<std::string> first = fill(vm_args);
+  const std::string archive = first[0].substr(first[0].rfind('/') + 1);
+  const std::string docs = root.mkdirs("docs");
+  root.write("docs/target", "mine");
+  const std::string in = folder.substr(root.path().size() + 1) + "/";
+  for (const char *kept : {"app-notes.txt", "app-2024.odt", "app-0123456789abcdef.jsa.bak",
+                           "app-0123456789ABCDEF.jsa", "other-0123456789abcdef.jsa",
+                           "app-0123456789abcdef.jsa.0a0b0c0d.tmp.old", "app-0123456789abcde.jsa"})
+    root.write(in + kept, "kept");
+  for (const char *gone : {"app-0123456789abcdef.jsa", "app-fedcba9876543210.jsa.0a0b0c0d.tmp"})
+    set_age(root.write(in + gone, "gone"), 2 * 3600);
+  root.mkdirs(in + "app-1111111111111111.jsa");
+  ASSERT_EQ(symlink((docs + "/target").c_str(), (folder + "/app-2222222222222222.jsa").c_str()), 0);
+  auto expected = snapshot(folder);
+  expected.erase("app-0123456789abcdef.jsa");
+  expected.erase("app-fedcba9876543210.jsa.0a0b0c0d.tmp");
+
+  EXPECT_EQ(fill(vm_args), first);
+  EXPECT_EQ(snapshot(folder), expected);
+  EXPECT_EQ(read_file(docs + "/target"), "mine");
+
+  // A link at the archive's own name: nothing follows it, and no option names it.
+  ASSERT_EQ(symlink((docs + "/target").c_str(), (folder + "/" + archive).c_str()), 0);
+  expected = snapshot(folder);
+  EXPECT_EQ(fill({picojson::value("-Xmx1g"), picojson::value("-XX:+AutoCreateSharedArchive"),
+                  vm_args[0], picojson::value("-XX:ArchiveClassesAtExit=$USERCACHE/app.jsa")}),
+            std::vector<std::string>{"-Xmx1g"});
+  EXPECT_EQ(snapshot(folder), expected);
+  EXPECT_EQ(read_file(docs + "/target"), "mine");
+}
+
+// An archive option must name a file right in the folder, which the launcher
+// keeps to; another path is left out as where there is no cache.
+TEST_F(FillUserCache, AnArchiveElsewhereThanInTheFolderIsLeftOut) {
+  for (const char *path : {"$USERCACHE/sub/app.jsa", "$USERCACHE/../app.jsa", "$USERCACHE",
+                           "$USERCACHE/", "/tmp/$USERCACHE/app.jsa"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(fill({picojson::value("-Xmx1g"), picojson::value("-XX:+AutoCreateSharedArchive"),
+                    picojson::value(std::string("-XX:SharedArchiveFile=") + path),
+                    picojson::value(std::string("-XX:ArchiveClassesAtExit=") + path)}),
+              std::vector<std::string>{"-Xmx1g"});
+  }
+  // The VM's own writing needs the archive option it is left without; beside
+  // an archive it is named, it stays.
+  const std::string elsewhere = root.path() + "/elsewhere.jsa";
+  EXPECT_EQ(fill({picojson::value("-XX:+AutoCreateSharedArchive"),
+                  picojson::value("-XX:SharedArchiveFile=$USERCACHE/sub/app.jsa"),
+                  picojson::value("-XX:SharedArchiveFile=" + elsewhere)}),
+            (std::vector<std::string>{"-XX:+AutoCreateSharedArchive",
+                                      "-XX:SharedArchiveFile=" + elsewhere}));
 }
 
 }  // namespace

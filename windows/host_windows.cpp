@@ -2,6 +2,7 @@
 
 #include <windows.h>
 // After windows.h, which it needs.
+#include <aclapi.h>
 #include <shellapi.h>
 
 #include <cstring>
@@ -227,6 +228,119 @@ static bool is_folder(const std::wstring &path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// The folders of the user's cache that user_cache_directory checked, held open
+// without leave to delete or rename them until the process ends, so that the
+// path the VM opens stays the one checked; the cache_* services work in the
+// last of them.
+static std::vector<HANDLE> cache_chain;
+static std::wstring cache_path;
+static std::string cache_text;  // the same in the ANSI code page, its short form if need be
+
+// The SIDs that may own or write to a folder of the cache: the user's own,
+// and SYSTEM and Administrators, which can take any file anyway (and own the
+// profile of a service that runs as LocalSystem).
+struct Trusted {
+  std::vector<BYTE> user;
+  BYTE system[SECURITY_MAX_SID_SIZE], administrators[SECURITY_MAX_SID_SIZE];
+};
+
+static bool token_user(HANDLE token, std::vector<BYTE> &sid) {
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> data(size ? size : 1);
+  if (!size || !GetTokenInformation(token, TokenUser, data.data(), size, &size)) return false;
+  PSID found = reinterpret_cast<TOKEN_USER *>(data.data())->User.Sid;
+  sid.assign(static_cast<BYTE *>(found), static_cast<BYTE *>(found) + GetLengthSid(found));
+  return true;
+}
+
+static bool trusted_sids(Trusted &trusted) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  const bool read = token_user(token, trusted.user);
+  CloseHandle(token);
+  DWORD size = SECURITY_MAX_SID_SIZE;
+  DWORD admins = SECURITY_MAX_SID_SIZE;
+  return read && CreateWellKnownSid(WinLocalSystemSid, nullptr, trusted.system, &size) &&
+         CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, trusted.administrators, &admins);
+}
+
+static bool trusted_writer(const Trusted &trusted, PSID sid) {
+  return EqualSid(sid, const_cast<BYTE *>(trusted.user.data())) ||
+         EqualSid(sid, const_cast<BYTE *>(trusted.system)) ||
+         EqualSid(sid, const_cast<BYTE *>(trusted.administrators));
+}
+
+// A folder of the cache, opened by `handle`: a folder itself (no reparse
+// point), owned by the user (or SYSTEM or Administrators), and whose access list lets no one else
+// write, make or remove anything in it or change who may.
+static bool private_folder(HANDLE handle, const Trusted &trusted) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle, &information) ||
+      !(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return false;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(handle, SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                      &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  const DWORD writes = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_DELETE_CHILD | FILE_WRITE_EA |
+                       FILE_WRITE_ATTRIBUTES | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE |
+                       GENERIC_ALL;
+  // No access list at all lets everyone do everything.
+  bool mine = owner && dacl && trusted_writer(trusted, owner);
+  for (DWORD i = 0; mine && i < dacl->AceCount; ++i) {
+    ACE_HEADER *header = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void **>(&header))) {
+      mine = false;
+    } else if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+      const auto *ace = reinterpret_cast<ACCESS_ALLOWED_ACE *>(header);
+      // An entry only for what is made in the folder grants nothing on it.
+      if (!(header->AceFlags & INHERIT_ONLY_ACE) && (ace->Mask & writes))
+        mine = trusted_writer(trusted, const_cast<DWORD *>(&ace->SidStart));
+    } else if (header->AceType != ACCESS_DENIED_ACE_TYPE) {
+      mine = false;
+    }
+  }
+  LocalFree(descriptor);
+  return mine;
+}
+
+// Opens the folder at `path`, itself and never what a reparse point there
+// leads to, to check it and to hold it.
+static HANDLE open_folder(const std::wstring &path) {
+  return CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// A new folder of the cache: the user's, even elevated (whose new files
+// Administrators would own), and only the user, SYSTEM and Administrators may
+// use it, whatever the folder it is made in lets others do.
+static bool make_private_folder(const std::wstring &path, const Trusted &trusted) {
+  BYTE list[512];
+  SECURITY_DESCRIPTOR descriptor;
+  PACL acl = reinterpret_cast<PACL>(list);
+  const DWORD inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+  if (!InitializeAcl(acl, sizeof list, ACL_REVISION) ||
+      !AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS,
+                             const_cast<BYTE *>(trusted.user.data())) ||
+      !AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS,
+                             const_cast<BYTE *>(trusted.system)) ||
+      !AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS,
+                             const_cast<BYTE *>(trusted.administrators)) ||
+      !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorOwner(&descriptor, const_cast<BYTE *>(trusted.user.data()), FALSE) ||
+      !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
+      !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+    return false;
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
+  return CreateDirectoryW(path.c_str(), &attributes) != 0;
+}
+
 // Whether this user may make files in `folder`: a file made there and gone
 // again when closed.
 static bool writable(const std::wstring &folder) {
@@ -238,29 +352,129 @@ static bool writable(const std::wstring &folder) {
   return true;
 }
 
+static void release(std::vector<HANDLE> &handles) {
+  for (HANDLE handle : handles) CloseHandle(handle);
+  handles.clear();
+}
+
 bool user_cache_directory(const std::string &name, std::string &folder) {
   wchar_t buffer[MAX_PATH];
   const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", buffer, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return false;
   std::wstring path(buffer, length);
   while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
-  if (!is_folder(path)) return false;
-  for (const std::wstring &part : {std::wstring(L"java-launcher"), widen(name)}) {
-    path += L"\\" + part;
-    if (!CreateDirectoryW(path.c_str(), nullptr) && !is_folder(path)) return false;
+  const std::wstring leaf = widen(name);
+  if (leaf.empty() || leaf.find_first_of(L"\\/:") != std::wstring::npos || !is_folder(path))
+    return false;
+  Trusted trusted;
+  if (!trusted_sids(trusted)) return false;
+  std::vector<HANDLE> chain;
+  HANDLE base = open_folder(path);
+  if (base != INVALID_HANDLE_VALUE) chain.push_back(base);
+  if (base == INVALID_HANDLE_VALUE || !private_folder(base, trusted)) {
+    release(chain);
+    return false;
   }
-  if (!writable(path)) return false;
+  for (const std::wstring &part : {std::wstring(L"java-launcher"), leaf}) {
+    path += L"\\" + part;
+    if (!make_private_folder(path, trusted) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      release(chain);
+      return false;
+    }
+    HANDLE handle = open_folder(path);
+    if (handle != INVALID_HANDLE_VALUE) chain.push_back(handle);
+    if (handle == INVALID_HANDLE_VALUE || !private_folder(handle, trusted)) {
+      release(chain);
+      return false;
+    }
+  }
+  if (!writable(path)) {
+    release(chain);
+    return false;
+  }
   // As for the launcher's folder: a user name outside the ANSI code page is
   // named by its short form, which the VM can open.
   std::string converted = narrow(path.c_str());
   if (!converts_without_loss(path, converted)) {
     const std::wstring plain = short_form(path);
     converted = narrow(plain.c_str());
-    if (!converts_without_loss(plain, converted)) return false;
+    if (!converts_without_loss(plain, converted)) converted.clear();
   }
-  if (converted.size() >= MAX_PATH) return false;
+  if (converted.empty() || converted.size() >= MAX_PATH) {
+    release(chain);
+    return false;
+  }
+  release(cache_chain);
+  cache_chain = chain;
+  cache_path = path;
+  cache_text = converted;
   folder = converted;
   return true;
+}
+
+// The path of the entry `name` of the cache folder; empty where there is no
+// folder or the name would lead out of it.
+static std::wstring cache_entry(const std::string &name) {
+  const std::wstring leaf = widen(name);
+  if (cache_chain.empty() || leaf.empty() || leaf.find_first_of(L"\\/:") != std::wstring::npos)
+    return std::wstring();
+  return cache_path + L"\\" + leaf;
+}
+
+// Whether the entry at `path` is a plain file: no folder, no reparse point.
+static bool plain_file(const std::wstring &path) {
+  const DWORD attributes =
+      path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+std::vector<FolderEntry> cache_files() {
+  std::vector<FolderEntry> files;
+  if (cache_chain.empty()) return files;
+  for (const FolderEntry &entry : list_folder(cache_text))
+    if (!entry.folder && plain_file(cache_entry(entry.name))) files.push_back(entry);
+  return files;
+}
+
+bool read_cache_head(const std::string &name, unsigned char *head, size_t size) {
+  const std::wstring path = cache_entry(name);
+  if (path.empty()) return false;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  DWORD got = 0;
+  const bool plain =
+      GetFileInformationByHandle(file, &information) &&
+      !(information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  const bool read =
+      plain && ReadFile(file, head, static_cast<DWORD>(size), &got, nullptr) && got == size;
+  CloseHandle(file);
+  return read;
+}
+
+bool make_cache_file(const std::string &name) {
+  const std::wstring path = cache_entry(name);
+  if (path.empty()) return false;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+bool remove_cache_file(const std::string &name) {
+  const std::wstring path = cache_entry(name);
+  if (plain_file(path)) return DeleteFileW(path.c_str()) != 0;
+  return !path.empty() && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES &&
+         (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND);
+}
+
+bool rename_cache_file(const std::string &from, const std::string &to) {
+  const std::wstring source = cache_entry(from), target = cache_entry(to);
+  return plain_file(source) && !target.empty() &&
+         MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 std::vector<FolderEntry> list_folder(const std::string &folder) {
@@ -287,8 +501,4 @@ std::vector<FolderEntry> list_folder(const std::string &folder) {
   } while (FindNextFileW(search, &found));
   FindClose(search);
   return entries;
-}
-
-bool replace_file(const std::string &from, const std::string &to) {
-  return MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }

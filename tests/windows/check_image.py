@@ -101,10 +101,11 @@ def check_launcher(path, bits, console=False, icon=False, strings=None, service=
         check("requestedExecutionLevel", levels, [("asInvoker", "false")])
 
     imports = sorted(entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT)
-    # Both launchers split their command line with shell32's CommandLineToArgvW.
-    # The service launcher talks to the service control manager through advapi32.
+    # Every launcher splits its command line with shell32's CommandLineToArgvW and reads
+    # who owns the user's cache through advapi32 (through which the service launcher
+    # also talks to the service control manager).
     check("imported DLLs (system only, never jvm.dll)", imports,
-          (["advapi32.dll"] if service else []) + ["kernel32.dll", "msvcrt.dll", "shell32.dll"])
+          ["advapi32.dll", "kernel32.dll", "msvcrt.dll", "shell32.dll"])
     check("JNI_CreateJavaVM resolved by name", b"JNI_CreateJavaVM\0" in bytes(pe.__data__), True)
 
 

@@ -534,6 +534,52 @@ class UserCache(unittest.TestCase):
         # The archive of the jars that are gone is gone too.
         self.assertEqual(os.listdir(cache), [])
 
+    def test_a_cache_that_is_not_the_users_own_is_not_used(self):
+        """Folders that another user could change or owns, with an archive planted in the
+        cache folder: the program starts untrained, and the archive stays as planted.
+        (Wine shows a Linux link as the folder it leads to, never as a reparse point, and
+        cannot make one; the Linux launcher's tests show links refused.)"""
+        app = App(self)
+        app.standin()
+        app.write("a.jar", b"jar")
+        app.config(self.CONFIG)
+        # The folder's and the archive's names, as a run in a private folder of our own gives them.
+        probe = tempfile.mkdtemp(prefix="launcher-wine-local-")
+        self.addCleanup(shutil.rmtree, probe, True)
+        options, _ = self.start_with(app, winpath(probe))
+        name, archive = options[2].rsplit("\\", 2)[1:]
+        untrained = [f"-Djava.class.path={winpath(app.dir)}/a.jar", "-Dkeep=1"]
+        planted = b"\xa8\xab\x0b\xf0 a planted archive"
+
+        def open_to_all(path):
+            os.chmod(path, 0o777)
+
+        def another_users(path):
+            os.chown(path, 65534, 65534)
+
+        cases = [
+            ("java-launcher writable by everyone", "java-launcher", open_to_all),
+            ("the cache folder writable by everyone", os.path.join("java-launcher", name), open_to_all),
+            ("java-launcher of another user", "java-launcher", another_users),
+            ("the cache folder of another user", os.path.join("java-launcher", name), another_users),
+        ]
+        for label, changed, change in cases:
+            with self.subTest(label):
+                if change is another_users and os.geteuid() != 0:
+                    self.skipTest("needs root to give a folder to another user")
+                local = tempfile.mkdtemp(prefix="launcher-wine-local-")
+                self.addCleanup(shutil.rmtree, local, True)
+                folder = os.path.join(local, "java-launcher", name)
+                os.makedirs(folder, mode=0o700)
+                with open(os.path.join(folder, archive), "wb") as f:
+                    f.write(planted)
+                change(os.path.join(local, changed))
+                options, result = self.start_with(app, winpath(local))
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(options, untrained)
+                self.assertEqual(os.listdir(folder), [archive])
+                with open(os.path.join(folder, archive), "rb") as f:
+                    self.assertEqual(f.read(), planted)
 
 if __name__ == "__main__":
     # The tests' entry, one folder up.
