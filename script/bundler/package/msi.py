@@ -12,7 +12,7 @@ import tempfile
 import uuid
 from xml.sax.saxutils import quoteattr
 
-from .. import commands, exe
+from .. import commands, exe, text
 from ..messages import Failure, fail
 from ..tools import require, run
 
@@ -21,6 +21,13 @@ NAMESPACE = uuid.UUID("6f1d7a38-93c2-5e4b-9a57-0c3e8b2d41f6")
 
 
 def check(options):
+    # XML 1.0 has no control character but tab and line ends, which no field here takes either.
+    for option, value in (("--name", options.name), ("--vendor", options.vendor),
+                          ("--description", options.description), ("--about-url", options.about_url),
+                          ("--menu-group", options.menu_group),
+                          *(("--file-association", a.description) for a in options.file_associations),
+                          *(("--service-argument", a) for a in options.service_arguments)):
+        text.check(option, value, "the MSI")
     require("wixl", "wixl")
     if options.service:
         require("msibuild", "msitools")
@@ -60,9 +67,11 @@ def service_file(options):
     return service_name(options)
 
 
-def formatted(text):
-    """Text for a column of the MSI's Formatted type, where [...] names a property."""
-    return "".join({"[": "[\\[]", "]": "[\\]]"}.get(c, c) for c in text)
+def formatted(value):
+    """Text for a column of the MSI's Formatted type (a registry key, name or value, a
+    shortcut's target, a service's names and description, a launch condition's
+    message), where [...] names a property: each bracket as its escape."""
+    return "".join({"[": "[\\[]", "]": "[\\]]"}.get(c, c) for c in value)
 
 
 def command_line(arguments):
@@ -100,7 +109,7 @@ def wxs(folder, options, win64, icon, type_icons):
            # perUser: no ALLUSERS, and the summary's word count asks for no elevation.
            f'<Package InstallerVersion="500" Compressed="yes" InstallScope="{"perUser" if per_user else "perMachine"}" '
            f'Description={quoteattr(options.description or name)} Manufacturer={quoteattr(vendor)}/>',
-           f'<MajorUpgrade DowngradeErrorMessage={quoteattr(f"A newer version of {name} is installed.")}/>',
+           f'<MajorUpgrade DowngradeErrorMessage={quoteattr(formatted(f"A newer version of {name} is installed."))}/>',
            '<Media Id="1" Cabinet="program.cab" EmbedCab="yes"/>']
     if icon:
         # The uninstall entry's icon (a file of its own: an exe there would be stored a second time).
@@ -121,7 +130,7 @@ def wxs(folder, options, win64, icon, type_icons):
         where = [menu] + (["DesktopFolder"] if options.desktop_shortcut else [])
         return [f'<Shortcut Id="{ident_}{"d" if place == "DesktopFolder" else ""}" Directory="{place}" '
                 f'Name={quoteattr(label)} Description={quoteattr(options.description or label)} '
-                f'Target={quoteattr("[INSTALLDIR]" + target)} WorkingDirectory="INSTALLDIR"/>' for place in where]
+                f'Target={quoteattr("[INSTALLDIR]" + formatted(target))} WorkingDirectory="INSTALLDIR"/>' for place in where]
 
     def directory(path, relative):
         entries = sorted(os.listdir(path))
@@ -151,10 +160,11 @@ def wxs(folder, options, win64, icon, type_icons):
                 out.extend(shortcuts(ident("s", added[inner].name), added[inner].name, inner.replace("/", chr(92))))
             elif inner == service_file(options) and options.service:
                 # Started at install and at boot, stopped at upgrade and uninstall, and gone with it.
-                out.extend([f'<ServiceInstall Id="service" Name={quoteattr(name)} DisplayName={quoteattr(name)} '
-                        f'Description={quoteattr(options.description or name)} Type="ownProcess" Start="auto" '
+                out.extend([f'<ServiceInstall Id="service" Name={quoteattr(formatted(name))} '
+                        f'DisplayName={quoteattr(formatted(name))} '
+                        f'Description={quoteattr(formatted(options.description or name))} Type="ownProcess" Start="auto" '
                         f'ErrorControl="normal" Arguments={quoteattr(formatted(command_line(options.service_arguments)))}/>',
-                        f'<ServiceControl Id="service" Name={quoteattr(name)} Start="install" Stop="both" '
+                        f'<ServiceControl Id="service" Name={quoteattr(formatted(name))} Start="install" Stop="both" '
                         'Remove="uninstall" Wait="yes"/>'])
             out.append("</Component>")
 
@@ -184,7 +194,7 @@ def wxs(folder, options, win64, icon, type_icons):
         components.append(component)
         out += [f'<Component Id="{component}" Guid="{guid(code + "user programs folder")}"{bits}>',
                 '<RemoveFolder Id="userprograms" On="uninstall"/>',
-                registry(root, f"Software\\{vendor}\\{name}", "installed", "1", key_path=True), "</Component>",
+                registry(root, formatted(f"Software\\{vendor}\\{name}"), "installed", "1", key_path=True), "</Component>",
                 "</Directory>"]
     out.append("</Directory>")
     if options.desktop:
@@ -195,7 +205,8 @@ def wxs(folder, options, win64, icon, type_icons):
             out += [f'<Directory Id="MENUGROUP" Name={quoteattr(options.menu_group)}>',
                     f'<Component Id="{component}" Guid="{guid(code + "menu group")}"{bits}>',
                     '<RemoveFolder Id="menugroup" On="uninstall"/>',
-                    registry(root, f"Software\\{vendor}\\{name}", "menu group", options.menu_group, key_path=True),
+                    registry(root, formatted(f"Software\\{vendor}\\{name}"), "menu group",
+                             formatted(options.menu_group), key_path=True),
                     "</Component>", "</Directory>"]
         out.append("</Directory>")
     if options.desktop_shortcut:
@@ -212,13 +223,13 @@ def file_type(association, options, icon, type_icon=False):
     file. (wixl leaves ProgId elements out of the MSI without a word, so they are plain
     values, which the installer removes at uninstall as it made them.)"""
     classes = "Software\\Classes\\"
-    program_class = f"{options.package_name}.{association.extension}"
-    exe = f"[INSTALLDIR]{options.name}"
+    program_class = formatted(f"{options.package_name}.{association.extension}")
+    exe = f"[INSTALLDIR]{formatted(options.name)}"
     values = []
     for extension in association.extensions:
         values += [(classes + "." + extension, None, program_class),
                    (classes + "." + extension, "Content Type", association.mime)]
-    values += [(classes + program_class, None, association.description),
+    values += [(classes + program_class, None, formatted(association.description)),
                (classes + program_class + "\\shell\\open\\command", None, f'"{exe}" "%1"')]
     if type_icon:
         values.append((classes + program_class + "\\DefaultIcon", None,
@@ -229,6 +240,7 @@ def file_type(association, options, icon, type_icon=False):
 
 
 def registry(root, key, name, value, key_path):
+    """A registry value; its key, name and value are formatted text, as the caller wrote them."""
     named = f" Name={quoteattr(name)}" if name else ""
     return (f'<RegistryValue Root="{root}" Key={quoteattr(key)}{named} Type="string" Value={quoteattr(value)}'
             f'{" KeyPath=" + quoteattr("yes") if key_path else ""}/>')
