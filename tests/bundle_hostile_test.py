@@ -31,6 +31,7 @@ LITERAL = [
     ("specifiers and macros", "%n%{name}%(id)"),
     ("MSI property", "[WindowsFolder]"),
     ("command substitution", "$(id)"),
+    ("dollars", "$HOME$$"),
     ("backquotes", "`id`"),
     ("quotes", "'q\""),
     ("markup", "<script>"),
@@ -122,6 +123,16 @@ class Refused(unittest.TestCase):
                     self.assertEqual(len(said.getvalue().splitlines()), 1, said.getvalue())
                     self.assertTrue(said.getvalue()[:-1].isprintable(), said.getvalue())
                     self.assertEqual(sorted(os.listdir(work)), made)
+
+    def test_the_msi_refuses_what_its_tool_reads_as_a_variable(self):
+        work = tempfile.mkdtemp(dir=WORK, prefix="hostile-wixl-")
+        windows = windows_stand_ins(work)
+        for option, words in reaching("$(id)", windows):
+            if "msi" in words:
+                with self.subTest(option=option):
+                    with self.assertRaises(Failure) as caught:
+                        parse_args(["--jar", "a.jar", "--output", os.path.join(work, "out"), *words])
+                    self.assertRegex(str(caught.exception), rf"^{option} '[^']*\$\(id\)[^']*': it holds \$\(, which wixl")
 
     def test_from_the_command_line_one_line_status_1_and_nothing_made(self):
         work = tempfile.mkdtemp(dir=WORK, prefix="hostile-line-")
@@ -348,13 +359,14 @@ class Msi(unittest.TestCase):
         launcher = os.environ["WINDOWS_LAUNCHER"]
         runtime = os.path.join(cls.work, "runtime")
         pe_file(os.path.join(runtime, "bin", "server", "jvm.dll"), 0x8664, True)
-        cls.name = "demo [WindowsFolder] 100%"
-        cls.vendor = "Vendor " + joined(v for _, v in LITERAL)
-        cls.description = "hostile " + joined(v for _, v in LITERAL)
-        cls.url = "https://example.org/" + joined((no_space(v) for _, v in LITERAL), "")
-        cls.group = "Tools " + joined(v for _, v in LITERAL if not any(c in v for c in '<>:"/\\|?*'))
-        cls.file_type = "hostile files " + joined(v for _, v in LITERAL)
-        cls.arguments = [v for _, v in LITERAL]
+        values = [v for _, v in LITERAL if "$(" not in v]  # refused above
+        cls.name = "demo [WindowsFolder] 100% $$"
+        cls.vendor = "Vendor " + joined(values)
+        cls.description = "hostile " + joined(values)
+        cls.url = "https://example.org/" + joined((no_space(v) for v in values), "")
+        cls.group = "Tools " + joined(v for v in values if not any(c in v for c in '<>:"/\\|?*'))
+        cls.file_type = "hostile files " + joined(values)
+        cls.arguments = values
         result = bundle(*app_args(
             "--output", os.path.join(cls.work, "folder"), "--target", "windows-x64", "--runtime", runtime,
             "--name", cls.name, "--package", "msi", "--vendor", cls.vendor, "--description", cls.description,
@@ -365,12 +377,10 @@ class Msi(unittest.TestCase):
         cls.msi = os.path.join(cls.work, f"{cls.name}-1.0.0.msi")
 
     def rows(self, table):
-        out = os.path.join(tempfile.mkdtemp(dir=self.work), table + ".idt")
-        run(["msiinfo", "export", "-o", out, self.msi, table])
-        with open(out, encoding="utf-8", newline="") as f:
-            lines = f.read().split("\r\n")
-        columns = lines[0].split("\t")
-        return [dict(zip(columns, line.split("\t"))) for line in lines[3:] if line]
+        result = run(["msiinfo", "export", self.msi, table])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        return [dict(zip(lines[0].split("\t"), line.split("\t"))) for line in lines[3:]]
 
     def test_formatted_columns_hold_their_text_and_no_property(self):
         service = self.rows("ServiceInstall")[0]

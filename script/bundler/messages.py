@@ -53,3 +53,8 @@ def cannot_make(e):
 
 def output_link(output):
     return f"the output folder {output} is a link; give the folder itself"
+
+
+def wixl_variable(option, value):
+    return (f"{option} {value!r}: it holds $(, which wixl, the tool that makes the MSI, reads as one of its "
+            "variables however it is written")
