@@ -58,3 +58,7 @@ def output_link(output):
 def wixl_variable(option, value):
     return (f"{option} {value!r}: it holds $(, which wixl, the tool that makes the MSI, reads as one of its "
             "variables however it is written")
+
+
+def not_a_file(option, given, path):
+    return f"{option} {given}: {path} is neither a file nor a folder (a named pipe, a socket or a device)"
