@@ -134,6 +134,17 @@ class Refused(unittest.TestCase):
                         parse_args(["--jar", "a.jar", "--output", os.path.join(work, "out"), *words])
                     self.assertRegex(str(caught.exception), rf"^{option} '[^']*\$\(id\)[^']*': it holds \$\(, which wixl")
 
+    def test_a_windows_name_holds_no_character_that_windows_file_names_cannot(self):
+        work = tempfile.mkdtemp(dir=WORK, prefix="hostile-windows-name-")
+        windows = windows_stand_ins(work)
+        for name in ('de"mo', "a|b", "a:b", "a<b>", "a?", "a*"):
+            with self.subTest(name=name):
+                with self.assertRaises(Failure) as caught:
+                    parse_args(["--jar", "a.jar", "--output", os.path.join(work, "out"), *windows, "--name", name,
+                                "--package", "msi"])
+                self.assertEqual(str(caught.exception), f"--name {name}.exe: a Windows file name holds none of "
+                                                        "< > : \" | ? *")
+
     def test_from_the_command_line_one_line_status_1_and_nothing_made(self):
         work = tempfile.mkdtemp(dir=WORK, prefix="hostile-line-")
         out = os.path.join(work, "out")

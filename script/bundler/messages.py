@@ -62,3 +62,7 @@ def wixl_variable(option, value):
 
 def not_a_file(option, given, path):
     return f"{option} {given}: {path} is neither a file nor a folder (a named pipe, a socket or a device)"
+
+
+def not_a_windows_name(name, characters):
+    return f"--name {name}: a Windows file name holds none of {' '.join(characters)}"
