@@ -132,7 +132,8 @@ class Refused(unittest.TestCase):
                 with self.subTest(option=option):
                     with self.assertRaises(Failure) as caught:
                         parse_args(["--jar", "a.jar", "--output", os.path.join(work, "out"), *words])
-                    self.assertRegex(str(caught.exception), rf"^{option} '[^']*\$\(id\)[^']*': it holds \$\(, which wixl")
+                    self.assertRegex(str(caught.exception),
+                                     rf"^{option} '[^']*\$\(id\)[^']*': it holds \$\(, which wixl")
 
     def test_a_windows_name_holds_no_character_that_windows_file_names_cannot(self):
         work = tempfile.mkdtemp(dir=WORK, prefix="hostile-windows-name-")

@@ -253,9 +253,9 @@ DESCRIPTION_WIDTH = 79
 def details(name):
     """The package's longer description, in lines of DESCRIPTION_WIDTH at most (a
     name too long for one line is left out)."""
-    for text in (f"{name} and the Java runtime it runs on, installed in /opt/{name}.",
+    for said in (f"{name} and the Java runtime it runs on, installed in /opt/{name}.",
                  "The program and the Java runtime it runs on, installed in its own folder in /opt."):
-        lines = textwrap.wrap(text, DESCRIPTION_WIDTH, break_long_words=False, break_on_hyphens=False)
+        lines = textwrap.wrap(said, DESCRIPTION_WIDTH, break_long_words=False, break_on_hyphens=False)
         if all(len(line) <= DESCRIPTION_WIDTH for line in lines):
             return lines
 

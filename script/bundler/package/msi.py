@@ -139,7 +139,8 @@ def wxs(folder, options, win64, icon, type_icons):
         where = [menu] + (["DesktopFolder"] if options.desktop_shortcut else [])
         return [f'<Shortcut Id="{ident_}{"d" if place == "DesktopFolder" else ""}" Directory="{place}" '
                 f'Name={attribute(label)} Description={attribute(options.description or label)} '
-                f'Target={attribute("[INSTALLDIR]" + formatted(target))} WorkingDirectory="INSTALLDIR"/>' for place in where]
+                f'Target={attribute("[INSTALLDIR]" + formatted(target))} WorkingDirectory="INSTALLDIR"/>'
+                for place in where]
 
     def directory(path, relative):
         entries = sorted(os.listdir(path))
@@ -169,10 +170,11 @@ def wxs(folder, options, win64, icon, type_icons):
                 out.extend(shortcuts(ident("s", added[inner].name), added[inner].name, inner.replace("/", chr(92))))
             elif inner == service_file(options) and options.service:
                 # Started at install and at boot, stopped at upgrade and uninstall, and gone with it.
+                arguments = formatted(command_line(options.service_arguments))
                 out.extend([f'<ServiceInstall Id="service" Name={attribute(formatted(name))} '
                         f'DisplayName={attribute(formatted(name))} '
-                        f'Description={attribute(formatted(options.description or name))} Type="ownProcess" Start="auto" '
-                        f'ErrorControl="normal" Arguments={attribute(formatted(command_line(options.service_arguments)))}/>',
+                        f'Description={attribute(formatted(options.description or name))} Type="ownProcess" '
+                        f'Start="auto" ErrorControl="normal" Arguments={attribute(arguments)}/>',
                         f'<ServiceControl Id="service" Name={attribute(formatted(name))} Start="install" Stop="both" '
                         'Remove="uninstall" Wait="yes"/>'])
             out.append("</Component>")
@@ -203,8 +205,8 @@ def wxs(folder, options, win64, icon, type_icons):
         components.append(component)
         out += [f'<Component Id="{component}" Guid="{guid(code + "user programs folder")}"{bits}>',
                 '<RemoveFolder Id="userprograms" On="uninstall"/>',
-                registry(root, formatted(f"Software\\{vendor}\\{name}"), "installed", "1", key_path=True), "</Component>",
-                "</Directory>"]
+                registry(root, formatted(f"Software\\{vendor}\\{name}"), "installed", "1", key_path=True),
+                "</Component>", "</Directory>"]
     out.append("</Directory>")
     if options.desktop:
         out.append('<Directory Id="ProgramMenuFolder">')
