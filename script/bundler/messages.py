@@ -17,7 +17,7 @@ def fail(message):
 def error(message):
     """The one line of a failure, on standard error: a value in it that holds a line
     break or a terminal's control sequence is shown escaped, as Python writes it."""
-    shown = "".join(repr(c)[1:-1] if not c.isprintable() and c != " " else c for c in str(message))
+    shown = "".join(c if c.isprintable() else repr(c)[1:-1] for c in str(message))
     print(f"{NAME}: {shown}", file=sys.stderr, flush=True)
 
 

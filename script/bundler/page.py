@@ -96,20 +96,20 @@ def file_list(entries):
     return out
 
 
-def commands(kind, lines):
-    """Shell commands to copy: each line's words (str) shell-quoted, then the page's escapes."""
-    return [f'<pre class="commands" data-for="{kind}"><code>'
-            + "\n".join(html.escape(" ".join(shell_word(w) for w in line)) for line in lines) + "</code></pre>"]
+class Syntax(str):
+    """A word of a command on the page that is the shell's own syntax (&&)."""
 
 
 def shell_word(word):
-    """A word of a command on the page as the user's shell reads it back; the
-    bundle's own words (sudo, &&) as they are."""
+    """A word of a command on the page as the user's shell reads it back (the
+    repository's address among them); Syntax as it is."""
     return word if isinstance(word, Syntax) else shlex.quote(word)
 
 
-class Syntax(str):
-    """A word of a command that is the shell's own syntax."""
+def commands(kind, lines):
+    """Shell commands to copy, each a list of words: shell-quoted, then the page's escapes."""
+    return [f'<pre class="commands" data-for="{kind}"><code>'
+            + "\n".join(html.escape(" ".join(shell_word(w) for w in line)) for line in lines) + "</code></pre>"]
 
 
 def html_page(state, compare):
