@@ -216,8 +216,9 @@ class Service(unittest.TestCase):
         work, jar = program("server", {"srv/Server.java": SERVER}, "srv.Server")
         name = "bundle-test-server"
         arguments = ["--once", "100%", 'a "b" $HOME\\x']
+        # systemd's specifiers in the description stay text, as in the command line.
         result = bundle("--jar", jar, "--output", os.path.join(work, "out"), "--name", name, "--description",
-                        "serves test data", "--service", *[f"--service-argument={a}" for a in arguments],
+                        "serves test data, 100% as %n", "--service", *[f"--service-argument={a}" for a in arguments],
                         "--package", "deb", "--package", "rpm")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         deb = os.path.join(work, f"{name}_1.0.0_amd64.deb")
@@ -237,6 +238,7 @@ class Service(unittest.TestCase):
         with open(unit_path) as f:
             unit = f.read()
         self.assertIn("SuccessExitStatus=143\n", unit)
+        self.assertIn("\nDescription=serves test data, 100%% as %%n\n", unit)
         command = exec_start(unit)
         self.assertEqual(command, [f"/opt/{name}/{name}", *arguments])
         # The unit's command, run by an unprivileged user in a state folder of its own.

@@ -1,6 +1,7 @@
 """The bundle's command line: VM options as users write them for java."""
 
 import contextlib
+import errno
 import io
 import os
 import shutil
@@ -342,6 +343,24 @@ class BadCommandLines(unittest.TestCase):
                 self.assertEqual(result.stdout, "")
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertTrue(result.stderr.startswith("jarwick: " + message), result.stderr)
+
+    def test_a_file_the_bundle_cannot_make_is_one_line_with_one_colon_each(self):
+        from unittest import mock
+
+        from bundler import main
+
+        cases = [
+            (OSError(errno.EACCES, "Permission denied", "/x/out"), "cannot make the folder: /x/out: Permission denied"),
+            (OSError(errno.ENOSPC, "No space left on device"), "cannot make the folder: No space left on device"),
+            # As shutil says it of a named pipe it was asked to copy: no file name, no strerror.
+            (shutil.SpecialFileError("`/x/pipe` is a named pipe"), "cannot make the folder: `/x/pipe` is a named pipe"),
+        ]
+        for raised, message in cases:
+            with self.subTest(message=message):
+                with mock.patch.object(main, "parse_args"), mock.patch.object(main, "bundle", side_effect=raised), \
+                        contextlib.redirect_stderr(io.StringIO()) as said:
+                    self.assertEqual(main.main(["--jar", "a.jar"]), 1)
+                self.assertEqual(said.getvalue(), f"jarwick: {message}\n")
 
     def test_nothing_given_shows_the_usage_and_fails(self):
         result = run()

@@ -464,7 +464,17 @@ class BadInput(unittest.TestCase):
         windows = ["--target", "windows-x86", "--launcher", x86_launcher, "--runtime"]
         windows64 = ["--target", "windows-x64", "--launcher", x64_launcher, "--runtime"]
         missing = os.path.join(work, "missing.jar")
+        # An empty folder given through a link: the folder is renamed into its place at the end.
+        empty = os.path.join(work, "empty")
+        os.makedirs(empty)
+        link = os.path.join(work, "link")
+        os.symlink(empty, link)
+        pipe = os.path.join(work, "pipe")
+        os.mkfifo(pipe)
         cases = [
+            (app_args("--output", link), f"the output folder {link} is a link; give the folder itself"),
+            (app_args("--app-content", pipe), f"--app-content {pipe}: {pipe} is neither a file nor a folder "
+                                              "(a named pipe, a socket or a device)"),
             (app_args("--class-path", missing), f"no jar at {missing}"),
             (["--jar", missing, "--main-class", "a.B"], f"no jar at {missing}"),
             (app_args()[:2] + ["--main-class", "app.Missing"],
@@ -517,8 +527,9 @@ class BadInput(unittest.TestCase):
                          and not line.startswith("jarwick: note: ")]
                 self.assertEqual(len(lines), 1, result.stderr)
                 self.assertTrue((lines[0] + "\n").startswith("jarwick: " + message), lines[0])
-                self.assertEqual(sorted(os.listdir(work)), sorted(["jdk", "full", "x86", "x64"] +
-                                                                  ["runtime-" + r for r in runtimes]))
+                self.assertEqual(sorted(os.listdir(work)), sorted(["jdk", "full", "x86", "x64", "empty", "link", "pipe"]
+                                                                  + ["runtime-" + r for r in runtimes]))
+                self.assertEqual(os.listdir(empty), [])
                 self.assertEqual(os.listdir(not_empty), ["keep"])
 
     def test_a_good_x86_runtime_makes_a_folder(self):

@@ -6,7 +6,7 @@ import re
 import shutil
 import ssl
 
-from . import pe_resources
+from . import pe_resources, text
 from .messages import fail
 from .tools import require, run
 
@@ -29,6 +29,10 @@ def check(options):
             check_icon(association.icon, "--file-association-icon")
     if wants_resources(options):
         version_numbers(options.app_version)
+        # UTF-16 strings that end at a NUL, shown on one line by Explorer.
+        for option, value in (("--vendor", options.vendor), ("--description", options.description),
+                              ("--name", options.name)):
+            text.check(option, value, "the launcher's version information")
     if (options.sign_cert is None) != (options.sign_key is None):
         fail("signing needs both --sign-cert and --sign-key")
     if options.timestamp_url is not None and options.sign_cert is None:

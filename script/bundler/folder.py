@@ -10,7 +10,7 @@ import zipfile
 
 from . import jars as jarlib
 from . import commands, launcher, modules, package, path_jar, runtime, splash, training, vm_check
-from .messages import fail, note, say
+from .messages import fail, not_a_file, note, output_link, say
 from .tools import find_jdk
 
 # Names at the top of the folder that belong to the launcher and the runtime.
@@ -81,6 +81,9 @@ def content_plan(path, name):
 
     def visit(real, to, followed):
         if not os.path.isdir(real):
+            if not os.path.isfile(real):
+                # Copied, a named pipe would wait for a writer, or fail once the runtime is made.
+                fail(not_a_file("--app-content", path, real))
             steps.append(("file", real, to))
             return
         steps.append(("dir", to))
@@ -275,6 +278,9 @@ def assemble(options, work, stage):
 
 def bundle(options):
     output = os.path.abspath(options.output)
+    if os.path.islink(output):
+        # The folder is renamed into its place at the end: a link there would be refused only then.
+        fail(output_link(options.output))
     if os.path.lexists(output) and (not os.path.isdir(output) or os.listdir(output)):
         fail(f"the output folder {options.output} exists and is not empty")
     parent = os.path.dirname(output)

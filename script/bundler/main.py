@@ -1,7 +1,7 @@
 """The entry: one bundle, and every failure as one line."""
 
 from .folder import bundle
-from .messages import Failure, error
+from .messages import Failure, cannot_make, error
 from .options import parse_args
 
 
@@ -16,7 +16,6 @@ def main(argv):
         return 1
     except OSError as e:
         # A file the bundle could not write or read: what and why, never a traceback.
-        where = f" {e.filename}" if e.filename else ""
-        error(f"cannot make the folder:{where}: {e.strerror or e}")
+        error(cannot_make(e))
         return 1
     return 0

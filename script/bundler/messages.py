@@ -15,8 +15,10 @@ def fail(message):
 
 
 def error(message):
-    """The one line of a failure, on standard error."""
-    print(f"{NAME}: {message}", file=sys.stderr, flush=True)
+    """The one line of a failure, on standard error: a value in it that holds a line
+    break or a terminal's control sequence is shown escaped, as Python writes it."""
+    shown = "".join(c if c.isprintable() else repr(c)[1:-1] for c in str(message))
+    print(f"{NAME}: {shown}", file=sys.stderr, flush=True)
 
 
 _noted = set()
@@ -31,3 +33,36 @@ def note(message):
 
 def say(message):
     print(message, flush=True)
+
+
+def unwritable(option, value, fault, where):
+    """An option's value that `where`, a generated file, cannot carry (text.fault)."""
+    return (f"{option} {value!r}: it must be one line of UTF-8 text, without control characters "
+            f"({fault} cannot go into {where})")
+
+
+def ends_in_backslash(option, value, where):
+    return f"{option} {value!r}: it ends with a backslash, which would join the next line of {where} to it"
+
+
+def cannot_make(e):
+    """An OSError of the bundle's own files: what and why, with one colon between each."""
+    where = f": {e.filename}" if e.filename else ""
+    return f"cannot make the folder{where}: {e.strerror or e}"
+
+
+def output_link(output):
+    return f"the output folder {output} is a link; give the folder itself"
+
+
+def wixl_variable(option, value):
+    return (f"{option} {value!r}: it holds $(, which wixl, the tool that makes the MSI, reads as one of its "
+            "variables however it is written")
+
+
+def not_a_file(option, given, path):
+    return f"{option} {given}: {path} is neither a file nor a folder (a named pipe, a socket or a device)"
+
+
+def not_a_windows_name(name, characters):
+    return f"--name {name}: a Windows file name holds none of {' '.join(characters)}"

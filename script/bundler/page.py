@@ -4,6 +4,7 @@ that reads on a phone."""
 
 import functools
 import html
+import shlex
 
 TITLES = {"linux-x64": "Linux, x86-64", "linux-arm64": "Linux, ARM64 (aarch64)",
           "windows-x64": "Windows, 64-bit", "windows-x86": "Windows, 32-bit"}
@@ -95,9 +96,20 @@ def file_list(entries):
     return out
 
 
+class Syntax(str):
+    """A word of a command on the page that is the shell's own syntax (&&)."""
+
+
+def shell_word(word):
+    """A word of a command on the page as the user's shell reads it back (the
+    repository's address among them); Syntax as it is."""
+    return word if isinstance(word, Syntax) else shlex.quote(word)
+
+
 def commands(kind, lines):
-    return [f'<pre class="commands" data-for="{kind}"><code>' + "\n".join(html.escape(line) for line in lines)
-            + "</code></pre>"]
+    """Shell commands to copy, each a list of words: shell-quoted, then the page's escapes."""
+    return [f'<pre class="commands" data-for="{kind}"><code>'
+            + "\n".join(html.escape(" ".join(shell_word(w) for w in line)) for line in lines) + "</code></pre>"]
 
 
 def html_page(state, compare):
@@ -121,17 +133,17 @@ def html_page(state, compare):
                 "<p>Once per machine: the repository's key and its source, then the program. "
                 f"After that, <code>sudo apt upgrade</code> brings each new version.</p>"]
         out += commands("apt", [
-            "sudo mkdir -p /etc/apt/keyrings",
-            f"sudo curl -fsSLo /etc/apt/keyrings/{name}.gpg {url}/{name}.gpg",
-            f"sudo curl -fsSLo /etc/apt/sources.list.d/{name}.sources {url}/{name}.sources",
-            f"sudo apt update && sudo apt install {name}"])
+            ["sudo", "mkdir", "-p", "/etc/apt/keyrings"],
+            ["sudo", "curl", "-fsSLo", f"/etc/apt/keyrings/{name}.gpg", f"{url}/{name}.gpg"],
+            ["sudo", "curl", "-fsSLo", f"/etc/apt/sources.list.d/{name}.sources", f"{url}/{name}.sources"],
+            ["sudo", "apt", "update", Syntax("&&"), "sudo", "apt", "install", name]])
     if "rpm" in formats:
         out += ['<h2 id="dnf">Install with dnf (Fedora, RHEL)</h2>',
                 "<p>Once per machine: the repository, then the program (dnf asks once to accept the "
                 f"repository's key). After that, <code>sudo dnf upgrade</code> brings each new version.</p>"]
         out += commands("dnf", [
-            f"sudo curl -fsSLo /etc/yum.repos.d/{name}.repo {url}/{name}.repo",
-            f"sudo dnf install {name}"])
+            ["sudo", "curl", "-fsSLo", f"/etc/yum.repos.d/{name}.repo", f"{url}/{name}.repo"],
+            ["sudo", "dnf", "install", name]])
     out.append(f'<p class="key">The packages and indexes are signed with the key <code>{state["key"]}</code> '
                f'(<a href="{html.escape(name)}.asc">{html.escape(name)}.asc</a>).</p>')
 

@@ -28,7 +28,7 @@ import shutil
 import subprocess
 import tempfile
 
-from . import page
+from . import page, text
 from .messages import fail, say
 from .tools import require, run
 
@@ -52,6 +52,8 @@ def check(options):
     if options.signing_key is None:
         fail("--repository needs --signing-key, an armoured secret key file or a key id in your gpg keyring: "
              "the repository is signed")
+    text.check("--repository-url", options.repository_url, "the release page and the apt and dnf sources")
+    text.check("--description", options.description, "the release page")
     if options.repository_url is not None and not re.fullmatch(r"https?://[^\s\"'<>]+", options.repository_url):
         fail(f"--repository-url {options.repository_url}: give the http:// or https:// address DIR is served at")
     require("gpg", "gnupg")

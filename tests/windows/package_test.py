@@ -543,7 +543,9 @@ class Service(WinePrefix):
     def test_installed_started_stopped_with_its_shutdown_hook_and_gone_after_uninstall(self):
         log, hook = os.path.join(WORK, "service-vm.log"), os.path.join(WORK, "service-hook.txt")
         # The service gets the service manager's environment: the stand-in's settings are VM options.
-        common = ["--package", "msi", "--service", "--service-argument", "--port",
+        # A description with a property's brackets, which the service manager gets as text.
+        common = ["--package", "msi", "--service", "--description", "serves [WindowsFolder] data",
+                  "--service-argument", "--port",
                   "--service-argument", "two words", "--argument", "-f",
                   "--vm-option", "-Dstandin.log=Z:" + log.replace("/", "\\"), "--vm-option", "-Dstandin.fail=serve",
                   "--vm-option", "-Dstandin.hook=Z:" + hook.replace("/", "\\")]
@@ -572,6 +574,9 @@ class Service(WinePrefix):
         # (Wine's installer leaves the path unquoted; Windows' quotes it.)
         self.assertRegex(image, r'REG_SZ\s+"?C:\\Program Files\\demo\\demo-service\.exe"? --port "two words"\n')
         self.assertRegex(self.wine_now("reg", "query", key, "/v", "Start").stdout, r"REG_DWORD\s+0x2")  # at boot
+        self.assertEqual([r[12] for r in self.msi_rows(msi, "ServiceInstall")], ["serves [\\[]WindowsFolder[\\]] data"])
+        self.assertRegex(self.wine_now("reg", "query", key, "/v", "Description").stdout,
+                         r"REG_SZ\s+serves \[WindowsFolder\] data\r?\n")
         with open(log, encoding="utf-8") as f:
             self.assertEqual([c for c in f.read().splitlines() if c.startswith("arg ")],
                              ["arg 0: -f", "arg 1: --port", "arg 2: two words"])

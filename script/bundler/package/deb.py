@@ -53,10 +53,20 @@ def check(options):
              "letters, digits, '.', '+', '~' (and one '-' before a revision)")
 
 
+# RFC 822's specials, but the '.' that names hold unquoted in Debian ("Example Inc.").
+SPECIALS = set('()<>@,;:\\"[]')
+
+
 def maintainer(options):
-    """Debian names a person or team with a mail address; --vendor may give one."""
+    """Debian names a person or team with a mail address; --vendor may give one,
+    which stays as written. A name alone is quoted where it holds what the field's
+    RFC 822 syntax reads otherwise (the Maintainer field and the changelog's line)."""
     vendor = options.vendor or options.package_name
-    return vendor if re.search(r"<[^<>@\s]+@[^<>\s]+>$", vendor) else f"{vendor} <{options.package_name}@example.com>"
+    if re.search(r"<[^<>@\s]+@[^<>\s]+>$", vendor):
+        return vendor
+    if SPECIALS & set(vendor):
+        vendor = '"' + vendor.replace("\\", "\\\\").replace('"', '\\"') + '"'
+    return f"{vendor} <{options.package_name}@example.com>"
 
 
 # The Debian packages of the system libraries that a launcher and a Java runtime

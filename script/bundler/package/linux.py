@@ -14,7 +14,7 @@ import tempfile
 import textwrap
 
 from . import integration, service, written
-from .. import commands, training, x11
+from .. import commands, text, training, x11
 from ..messages import fail, note
 from ..tools import java_feature, require
 
@@ -30,8 +30,15 @@ def check(options, tools):
     beside_system(options)
     if options.icon:
         icon_size(options.icon)
-    if options.description is not None and any(ord(c) < 32 for c in options.description):
-        fail(f"--description {options.description!r}: it must be one line, without tabs or other control characters")
+    text.check("--description", options.description, "the package's summary")
+    text.check("--vendor", options.vendor, "the package's fields")
+    text.check("--about-url", options.about_url, "the package's fields")
+    if options.desktop:
+        text.check("--window-class", options.window_class, "the menu entry")
+    for association in options.file_associations:
+        text.check("--file-association", association.description, "the file types' description")
+    if options.service:
+        service.check(options)
     if options.desktop:
         with tempfile.TemporaryDirectory(prefix="bundle-entry-") as scratch:
             validate_entry(desktop_entry(options, "app.Main"), os.path.join(scratch, f"{options.package_name}.desktop"))
@@ -116,14 +123,21 @@ ALTERNATIVE_INSTALL = r"""install_alternative() {
 """
 
 
+def shell_word(word):
+    """A word of a maintainer script as the shell reads it back: in single quotes, a
+    quote of its own closed, escaped and opened again."""
+    return "'" + word.replace("'", "'\\''") + "'"
+
+
 def alternative_scripts(options, rpm=False):
     """The scripts that install the commands of beside_system as alternatives and
     remove them again: Debian's postinst and prerm, or rpm's %post and %preun."""
     entries = beside_system(options)
     if not entries:
         return {}
-    install = "".join(f"install_alternative '{name}' '{program}'\n" for name, program in entries)
-    remove = "".join(f"\tupdate-alternatives --remove '{name}' '{program}' || true\n" for name, program in entries)
+    install = "".join(f"install_alternative {shell_word(name)} {shell_word(program)}\n" for name, program in entries)
+    remove = "".join(f"\tupdate-alternatives --remove {shell_word(name)} {shell_word(program)} || true\n"
+                     for name, program in entries)
     if rpm:
         # $1: 1 installed, 2 upgraded; 0 erased (1 when an upgrade removes the old version).
         return {"post": ALTERNATIVE_INSTALL + install, "preun": f"if [ $1 -eq 0 ]; then\n{remove}fi\n"}
@@ -165,6 +179,17 @@ def entry_name(options, command):
     return f"{options.package_name}-{command.name}.desktop"
 
 
+# The desktop entry's escapes of a string value; a space that starts it would be dropped.
+ENTRY_ESCAPES = {"\\": "\\\\", "\n": "\\n", "\t": "\\t", "\r": "\\r"}
+
+
+def entry_value(value):
+    """A value of a desktop entry's string key, read back as given (a window class
+    read from the program's own windows included)."""
+    escaped = "".join(ENTRY_ESCAPES.get(c, c) for c in value)
+    return "\\s" + escaped[1:] if escaped.startswith(" ") else escaped
+
+
 def desktop_entry(options, main_class, command=None):
     """The menu entry of the program, or of an added command (its own name and
     window class; the file types are the program's)."""
@@ -172,9 +197,9 @@ def desktop_entry(options, main_class, command=None):
     categories = list(options.categories or ["Utility"])
     if {"Audio", "Video"} & set(categories) and "AudioVideo" not in categories:
         categories.insert(0, "AudioVideo")
-    lines = ["[Desktop Entry]", "Type=Application", f"Name={name}"]
+    lines = ["[Desktop Entry]", "Type=Application", f"Name={entry_value(name)}"]
     if options.description:
-        lines.append(f"Comment={options.description}")
+        lines.append(f"Comment={entry_value(options.description)}")
     # A command that shares its name with the system's may not be the one /usr/bin
     # gives: the entry runs the program's own.
     program = dict(beside_system(options)).get(name)
@@ -186,7 +211,7 @@ def desktop_entry(options, main_class, command=None):
     # So that the desktop ties the program's windows to this entry (its icon in the task bar).
     given = None if command else (options.window_class or options.found_window_class)
     if given or main_class:
-        lines.append(f"StartupWMClass={given or integration.window_class(main_class)}")
+        lines.append(f"StartupWMClass={entry_value(given or integration.window_class(main_class))}")
     return "\n".join(lines) + "\n"
 
 
@@ -228,9 +253,9 @@ DESCRIPTION_WIDTH = 79
 def details(name):
     """The package's longer description, in lines of DESCRIPTION_WIDTH at most (a
     name too long for one line is left out)."""
-    for text in (f"{name} and the Java runtime it runs on, installed in /opt/{name}.",
+    for said in (f"{name} and the Java runtime it runs on, installed in /opt/{name}.",
                  "The program and the Java runtime it runs on, installed in its own folder in /opt."):
-        lines = textwrap.wrap(text, DESCRIPTION_WIDTH, break_long_words=False, break_on_hyphens=False)
+        lines = textwrap.wrap(said, DESCRIPTION_WIDTH, break_long_words=False, break_on_hyphens=False)
         if all(len(line) <= DESCRIPTION_WIDTH for line in lines):
             return lines
 

@@ -12,8 +12,8 @@ import tempfile
 import uuid
 from xml.sax.saxutils import quoteattr
 
-from .. import commands, exe
-from ..messages import Failure, fail
+from .. import commands, exe, text
+from ..messages import Failure, fail, wixl_variable
 from ..tools import require, run
 
 # The namespace of every code the bundle derives: the same program gets the same codes.
@@ -21,6 +21,15 @@ NAMESPACE = uuid.UUID("6f1d7a38-93c2-5e4b-9a57-0c3e8b2d41f6")
 
 
 def check(options):
+    # XML 1.0 has no control character but tab and line ends, which no field here takes either.
+    for option, value in (("--name", options.name), ("--vendor", options.vendor),
+                          ("--description", options.description), ("--about-url", options.about_url),
+                          ("--menu-group", options.menu_group),
+                          *(("--file-association", a.description) for a in options.file_associations),
+                          *(("--service-argument", a) for a in options.service_arguments)):
+        text.check(option, value, "the MSI")
+        if value is not None and "$(" in value:
+            fail(wixl_variable(option, value))
     require("wixl", "wixl")
     if options.service:
         require("msibuild", "msitools")
@@ -60,9 +69,18 @@ def service_file(options):
     return service_name(options)
 
 
-def formatted(text):
-    """Text for a column of the MSI's Formatted type, where [...] names a property."""
-    return "".join({"[": "[\\[]", "]": "[\\]]"}.get(c, c) for c in text)
+def attribute(value):
+    """A quoted attribute of the .wxs: XML's escapes, and one more $ in each run of
+    them, as wixl's preprocessor makes a run of n+1 into n (measured with wixl 0.101;
+    it reads $( as its variable however many come before)."""
+    return quoteattr(re.sub(r"\$+", lambda m: m[0] + "$", value))
+
+
+def formatted(value):
+    """Text for a column of the MSI's Formatted type (a registry key, name or value, a
+    shortcut's target, a service's names and description, a launch condition's
+    message), where [...] names a property: each bracket as its escape."""
+    return "".join({"[": "[\\[]", "]": "[\\]]"}.get(c, c) for c in value)
 
 
 def command_line(arguments):
@@ -95,33 +113,34 @@ def wxs(folder, options, win64, icon, type_icons):
     menu = "MENUGROUP" if options.menu_group else "ProgramMenuFolder"
     out = ['<?xml version="1.0" encoding="utf-8"?>',
            '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">',
-           f'<Product Id="*" Name={quoteattr(name)} Language="1033" Version="{version(options.app_version)}" '
-           f'Manufacturer={quoteattr(vendor)} UpgradeCode="{code}" Codepage="65001">',
+           f'<Product Id="*" Name={attribute(name)} Language="1033" Version="{version(options.app_version)}" '
+           f'Manufacturer={attribute(vendor)} UpgradeCode="{code}" Codepage="65001">',
            # perUser: no ALLUSERS, and the summary's word count asks for no elevation.
            f'<Package InstallerVersion="500" Compressed="yes" InstallScope="{"perUser" if per_user else "perMachine"}" '
-           f'Description={quoteattr(options.description or name)} Manufacturer={quoteattr(vendor)}/>',
-           f'<MajorUpgrade DowngradeErrorMessage={quoteattr(f"A newer version of {name} is installed.")}/>',
+           f'Description={attribute(options.description or name)} Manufacturer={attribute(vendor)}/>',
+           f'<MajorUpgrade DowngradeErrorMessage={attribute(formatted(f"A newer version of {name} is installed."))}/>',
            '<Media Id="1" Cabinet="program.cab" EmbedCab="yes"/>']
     if icon:
         # The uninstall entry's icon (a file of its own: an exe there would be stored a second time).
-        out += [f'<Icon Id="program.ico" SourceFile={quoteattr(icon)}/>',
+        out += [f'<Icon Id="program.ico" SourceFile={attribute(icon)}/>',
                 '<Property Id="ARPPRODUCTICON" Value="program.ico"/>']
     if options.about_url:
-        out.append(f'<Property Id="ARPURLINFOABOUT" Value={quoteattr(options.about_url)}/>')
+        out.append(f'<Property Id="ARPURLINFOABOUT" Value={attribute(options.about_url)}/>')
     out.append('<Directory Id="TARGETDIR" Name="SourceDir">')
     if per_user:
         # The user's own programs folder, as Windows keeps it for per-user installs.
         out += ['<Directory Id="LocalAppDataFolder">', '<Directory Id="USERPROGRAMS" Name="Programs">',
-                f'<Directory Id="INSTALLDIR" Name={quoteattr(name)}>']
+                f'<Directory Id="INSTALLDIR" Name={attribute(name)}>']
     else:
         out += [f'<Directory Id="{"ProgramFiles64Folder" if win64 else "ProgramFilesFolder"}">',
-                f'<Directory Id="INSTALLDIR" Name={quoteattr(name)}>']
+                f'<Directory Id="INSTALLDIR" Name={attribute(name)}>']
 
     def shortcuts(ident_, label, target):
         where = [menu] + (["DesktopFolder"] if options.desktop_shortcut else [])
         return [f'<Shortcut Id="{ident_}{"d" if place == "DesktopFolder" else ""}" Directory="{place}" '
-                f'Name={quoteattr(label)} Description={quoteattr(options.description or label)} '
-                f'Target={quoteattr("[INSTALLDIR]" + target)} WorkingDirectory="INSTALLDIR"/>' for place in where]
+                f'Name={attribute(label)} Description={attribute(options.description or label)} '
+                f'Target={attribute("[INSTALLDIR]" + formatted(target))} WorkingDirectory="INSTALLDIR"/>'
+                for place in where]
 
     def directory(path, relative):
         entries = sorted(os.listdir(path))
@@ -135,7 +154,7 @@ def wxs(folder, options, win64, icon, type_icons):
             full = os.path.join(path, entry)
             inner = f"{relative}/{entry}" if relative else entry
             if os.path.isdir(full) and not os.path.islink(full):
-                out.append(f'<Directory Id="{ident("d", inner)}" Name={quoteattr(entry)}>')
+                out.append(f'<Directory Id="{ident("d", inner)}" Name={attribute(entry)}>')
                 directory(full, inner)
                 out.append("</Directory>")
                 continue
@@ -143,7 +162,7 @@ def wxs(folder, options, win64, icon, type_icons):
             components.append(component)
             # One file per component, keyed by its path: the same GUID in every build.
             out.append(f'<Component Id="{component}" Guid="{guid(code + inner)}"{bits}>'
-                       f'<File Id="{ident("f", inner)}" Name={quoteattr(entry)} Source={quoteattr(inner)} '
+                       f'<File Id="{ident("f", inner)}" Name={attribute(entry)} Source={attribute(inner)} '
                        'KeyPath="yes"/>')
             if inner == options.name and options.desktop:
                 out.extend(shortcuts("startmenu", name, options.name))
@@ -151,10 +170,12 @@ def wxs(folder, options, win64, icon, type_icons):
                 out.extend(shortcuts(ident("s", added[inner].name), added[inner].name, inner.replace("/", chr(92))))
             elif inner == service_file(options) and options.service:
                 # Started at install and at boot, stopped at upgrade and uninstall, and gone with it.
-                out.extend([f'<ServiceInstall Id="service" Name={quoteattr(name)} DisplayName={quoteattr(name)} '
-                        f'Description={quoteattr(options.description or name)} Type="ownProcess" Start="auto" '
-                        f'ErrorControl="normal" Arguments={quoteattr(formatted(command_line(options.service_arguments)))}/>',
-                        f'<ServiceControl Id="service" Name={quoteattr(name)} Start="install" Stop="both" '
+                arguments = formatted(command_line(options.service_arguments))
+                out.extend([f'<ServiceInstall Id="service" Name={attribute(formatted(name))} '
+                        f'DisplayName={attribute(formatted(name))} '
+                        f'Description={attribute(formatted(options.description or name))} Type="ownProcess" '
+                        f'Start="auto" ErrorControl="normal" Arguments={attribute(arguments)}/>',
+                        f'<ServiceControl Id="service" Name={attribute(formatted(name))} Start="install" Stop="both" '
                         'Remove="uninstall" Wait="yes"/>'])
             out.append("</Component>")
 
@@ -166,8 +187,8 @@ def wxs(folder, options, win64, icon, type_icons):
             component = ident("c", f"{TYPE_ICONS}/{extension}")
             components.append(component)
             out.append(f'<Component Id="{component}" Guid="{guid(code + TYPE_ICONS + extension)}"{bits}>'
-                       f'<File Id="{ident("f", f"{TYPE_ICONS}/{extension}")}" Name={quoteattr(extension + ".ico")} '
-                       f'Source={quoteattr(source)} KeyPath="yes"/></Component>')
+                       f'<File Id="{ident("f", f"{TYPE_ICONS}/{extension}")}" Name={attribute(extension + ".ico")} '
+                       f'Source={attribute(source)} KeyPath="yes"/></Component>')
         out.append("</Directory>")
     for association in options.file_associations:
         component = ident("c", "type:" + association.extension.lower())
@@ -184,18 +205,19 @@ def wxs(folder, options, win64, icon, type_icons):
         components.append(component)
         out += [f'<Component Id="{component}" Guid="{guid(code + "user programs folder")}"{bits}>',
                 '<RemoveFolder Id="userprograms" On="uninstall"/>',
-                registry(root, f"Software\\{vendor}\\{name}", "installed", "1", key_path=True), "</Component>",
-                "</Directory>"]
+                registry(root, formatted(f"Software\\{vendor}\\{name}"), "installed", "1", key_path=True),
+                "</Component>", "</Directory>"]
     out.append("</Directory>")
     if options.desktop:
         out.append('<Directory Id="ProgramMenuFolder">')
         if options.menu_group:
             component = ident("c", "menu group")
             components.append(component)
-            out += [f'<Directory Id="MENUGROUP" Name={quoteattr(options.menu_group)}>',
+            out += [f'<Directory Id="MENUGROUP" Name={attribute(options.menu_group)}>',
                     f'<Component Id="{component}" Guid="{guid(code + "menu group")}"{bits}>',
                     '<RemoveFolder Id="menugroup" On="uninstall"/>',
-                    registry(root, f"Software\\{vendor}\\{name}", "menu group", options.menu_group, key_path=True),
+                    registry(root, formatted(f"Software\\{vendor}\\{name}"), "menu group",
+                             formatted(options.menu_group), key_path=True),
                     "</Component>", "</Directory>"]
         out.append("</Directory>")
     if options.desktop_shortcut:
@@ -212,13 +234,13 @@ def file_type(association, options, icon, type_icon=False):
     file. (wixl leaves ProgId elements out of the MSI without a word, so they are plain
     values, which the installer removes at uninstall as it made them.)"""
     classes = "Software\\Classes\\"
-    program_class = f"{options.package_name}.{association.extension}"
-    exe = f"[INSTALLDIR]{options.name}"
+    program_class = formatted(f"{options.package_name}.{association.extension}")
+    exe = f"[INSTALLDIR]{formatted(options.name)}"
     values = []
     for extension in association.extensions:
         values += [(classes + "." + extension, None, program_class),
                    (classes + "." + extension, "Content Type", association.mime)]
-    values += [(classes + program_class, None, association.description),
+    values += [(classes + program_class, None, formatted(association.description)),
                (classes + program_class + "\\shell\\open\\command", None, f'"{exe}" "%1"')]
     if type_icon:
         values.append((classes + program_class + "\\DefaultIcon", None,
@@ -229,9 +251,10 @@ def file_type(association, options, icon, type_icon=False):
 
 
 def registry(root, key, name, value, key_path):
-    named = f" Name={quoteattr(name)}" if name else ""
-    return (f'<RegistryValue Root="{root}" Key={quoteattr(key)}{named} Type="string" Value={quoteattr(value)}'
-            f'{" KeyPath=" + quoteattr("yes") if key_path else ""}/>')
+    """A registry value; its key, name and value are formatted text, as the caller wrote them."""
+    named = f" Name={attribute(name)}" if name else ""
+    return (f'<RegistryValue Root="{root}" Key={attribute(key)}{named} Type="string" Value={attribute(value)}'
+            f'{" KeyPath=" + attribute("yes") if key_path else ""}/>')
 
 
 def paths(folder):
@@ -320,7 +343,7 @@ def build(folder, options, into):
                      f"Windows-1252, such as {odd[0]}; rename them")
             raise
         if options.service:
-            add_recovery(made, options.package_name, ident("c", service_file(options)), work)
+            add_recovery(made, formatted(options.package_name), ident("c", service_file(options)), work)
         if options.sign_cert is not None:
             exe.sign(options, made, "the MSI")
         os.rename(made, target)

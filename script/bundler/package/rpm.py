@@ -10,6 +10,7 @@ import tempfile
 
 from ..messages import fail
 from ..tools import run
+from .. import text
 from . import linux, service
 
 TOOLS = [("rpmbuild", "rpm")]
@@ -21,6 +22,7 @@ before_training = linux.before_training
 
 def check(options):
     linux.check(options, TOOLS)
+    text.check("--license", options.license, "the .rpm's spec file")
     if not os.access(ELFDEPS, os.X_OK):
         fail(f"{ELFDEPS} is not installed (Debian package rpm)")
     name = options.package_name
@@ -92,10 +94,11 @@ def build(folder, options, into):
         scriptlets = {}
         for part in (linux.alternative_scripts(options, rpm=True),
                      service.rpm_scriptlets(options) if options.service else {}):
-            for scriptlet, text in part.items():
-                scriptlets[scriptlet] = scriptlets.get(scriptlet, "") + text.rstrip("\n") + "\n"
-        for scriptlet, text in scriptlets.items():
-            recipe += ["", f"%{scriptlet}", text.rstrip("\n")]
+            for scriptlet, script in part.items():
+                scriptlets[scriptlet] = scriptlets.get(scriptlet, "") + script.rstrip("\n") + "\n"
+        for scriptlet, script in scriptlets.items():
+            # Shell to rpm's sh, macros to rpmbuild: what the bundle wrote stays shell.
+            recipe += ["", f"%{scriptlet}", macro_text(script.rstrip("\n"))]
         path = os.path.join(work, f"{name}.spec")
         with open(path, "w") as f:
             f.write("\n".join(recipe) + "\n")

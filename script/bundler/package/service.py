@@ -4,6 +4,10 @@ Fedora's packages do."""
 
 import re
 
+from .. import text
+from . import linux
+from ..messages import ends_in_backslash, fail
+
 UNIT_DIR = "/usr/lib/systemd/system"
 
 
@@ -11,10 +15,24 @@ def unit_name(options):
     return f"{options.package_name}.service"
 
 
+def check(options):
+    """What the unit cannot carry: its command line keeps a tab in quotes, nothing
+    else of a line's end; a backslash that ends a line joins the next one to it."""
+    for argument in options.service_arguments:
+        text.check("--service-argument", argument, "the service's unit", tab=True)
+    if options.description is not None and options.description.endswith("\\"):
+        fail(ends_in_backslash("--description", options.description, "the service's unit"))
+
+
+def unit_text(value):
+    """A value of the unit that systemd takes as it is: its specifiers (%) doubled."""
+    return value.replace("%", "%%")
+
+
 def quote(word):
     """A word of a unit's command line: systemd's own quoting, and its specifiers
     (%) and variables ($) doubled so that they stay as given."""
-    word = word.replace("%", "%%").replace("$", "$$")
+    word = unit_text(word).replace("$", "$$")
     if re.fullmatch(r"[A-Za-z0-9_@%+=:,./-]+", word):
         return word
     return '"' + word.replace("\\", "\\\\").replace('"', '\\"') + '"'
@@ -25,7 +43,7 @@ def unit(options, summary):
     command = [f"/opt/{name}/{options.name}"] + options.service_arguments
     return "\n".join([
         "[Unit]",
-        f"Description={summary}",
+        f"Description={unit_text(summary)}",
         "After=network.target",
         "",
         "[Service]",
@@ -47,7 +65,7 @@ def deb_scripts(options):
     """The maintainer scripts' parts (after "#!/bin/sh" and "set -e") as debhelper's
     dh_installsystemd writes them (enable, start or restart after an upgrade, stop
     at removal, forget at purge)."""
-    unit_file = f"'{unit_name(options)}'"
+    unit_file = linux.shell_word(unit_name(options))
     postinst = f"""\
 if [ "$1" = "configure" ] || [ "$1" = "abort-upgrade" ] || [ "$1" = "abort-deconfigure" ] || [ "$1" = "abort-remove" ] ; then
 	# was-enabled defaults to true, so new installations run enable.
@@ -92,7 +110,7 @@ def rpm_scriptlets(options):
     do, written out (Debian's rpm has no such macros), except that the first
     installation enables and starts the service, as the Debian package does,
     rather than applying the presets."""
-    unit_file = unit_name(options)
+    unit_file = linux.shell_word(unit_name(options))
     return {
         "post": f"""\
 if [ $1 -eq 1 ]; then

@@ -7,7 +7,7 @@ import os
 import shutil
 
 from .. import exe, launcher, runtime
-from ..messages import Failure, fail
+from ..messages import Failure, fail, not_a_windows_name
 from ..tools import java_feature
 from . import naming
 
@@ -24,7 +24,14 @@ JDK_TOOLS = ["javac"]
 RUNS_HERE = False
 
 
+# What a Windows file name cannot hold (besides '/' and '\', refused for every target);
+# in the MSI, '|' would part a short name from a long one, '"' end a command's quotes.
+NOT_IN_NAMES = '<>:"|?*'
+
+
 def check(options):
+    if any(c in NOT_IN_NAMES for c in options.name):
+        fail(not_a_windows_name(options.name, NOT_IN_NAMES))
     if options.train:
         fail("--train runs the application on this machine, which cannot run a Windows runtime")
     if options.add_modules:
