@@ -1,4 +1,5 @@
-"""The folder as a .tar.gz, under <name>-<version>/, with its modes and
+"""The folder as a .tar.gz, under <name>-<version>/, with the modes a package
+gives (modes.installed, as the .deb's and .rpm's) and the folder's
 modification times (a class-data archive holds the jars' times), in a stable order.
 Unpacked anywhere, a JDK 13-23 folder's own archive would not serve (it holds the
 folder's path): there the program's first run writes one into the user's cache."""
@@ -10,7 +11,7 @@ import os
 import tarfile
 
 from . import written
-from .. import training
+from .. import modes, training
 from ..messages import Failure
 from ..tools import java_feature
 
@@ -46,6 +47,8 @@ def build(folder, options, into):
 
             def add(path, name):
                 info = tar.gettarinfo(path, name)
+                if info.isdir() or info.isfile():
+                    info.mode = modes.installed(name, os.lstat(path).st_mode)
                 info.uid = info.gid = 0
                 info.uname = info.gname = "root"
                 if config is not None and name == top + "/config.json":
