@@ -92,15 +92,15 @@ def content_plan(path, name, given=()):
 
     def visit(real, to, followed, shown):
         try:
-            mode = os.stat(real).st_mode
+            found = os.stat(real)
         except OSError as e:
             fail(f"cannot read {shown} (--app-content {path}): {e.strerror}")
         for test, kind in NOT_FILES:
-            if test(mode):
+            if test(found.st_mode):
                 what = shown if shown == real else f"{shown} (a link to {real})"
                 fail(f"--app-content {path}: {what} is {kind}; a folder ships files, folders and links only")
-        if not stat.S_ISDIR(mode):
-            if modes.only_root_reads(os.stat(real)):
+        if not stat.S_ISDIR(found.st_mode):
+            if modes.only_root_reads(found):
                 root_only.append(modes.described(real))
             steps.append(("file", real, to))
             return

@@ -1,5 +1,4 @@
-"""The folder as a .tar.gz, under <name>-<version>/, with the modes a package
-gives (modes.installed, as the .deb's and .rpm's) and the folder's
+"""The folder as a .tar.gz, under <name>-<version>/, with its modes and
 modification times (a class-data archive holds the jars' times), in a stable order.
 Unpacked anywhere, a JDK 13-23 folder's own archive would not serve (it holds the
 folder's path): there the program's first run writes one into the user's cache."""
@@ -11,7 +10,7 @@ import os
 import tarfile
 
 from . import written
-from .. import modes, training
+from .. import training
 from ..messages import Failure
 from ..tools import java_feature
 
@@ -47,8 +46,6 @@ def build(folder, options, into):
 
             def add(path, name):
                 info = tar.gettarinfo(path, name)
-                if info.isdir() or info.isfile():
-                    info.mode = modes.installed(name, os.lstat(path).st_mode)
                 info.uid = info.gid = 0
                 info.uname = info.gname = "root"
                 if config is not None and name == top + "/config.json":

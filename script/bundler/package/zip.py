@@ -4,10 +4,8 @@ import os
 import shutil
 import time
 import zipfile
-from stat import S_IFDIR, S_IFREG
 
 from . import written
-from .. import modes
 from ..messages import fail
 
 UTF8_NAMES = 0x800  # general purpose flag 11: names are UTF-8 (Info-ZIP sets it only for non-ASCII)
@@ -45,11 +43,11 @@ def write(folder, top, archive):
         relative = os.path.relpath(path, folder)
         prefix = top if relative == "." else f"{top}{relative.replace(os.sep, '/')}/"
         stat = os.stat(path)
-        archive.writestr(entry(prefix, stat.st_mtime, S_IFDIR | modes.FOLDER, DOS_FOLDER), b"")
+        archive.writestr(entry(prefix, stat.st_mtime, stat.st_mode, DOS_FOLDER), b"")
         for name in sorted(files):
             full = os.path.join(path, name)
             stat = os.stat(full)
-            info = entry(prefix + name, stat.st_mtime, S_IFREG | modes.installed(name, stat.st_mode))
+            info = entry(prefix + name, stat.st_mtime, stat.st_mode)
             info.compress_type = zipfile.ZIP_DEFLATED
             # Times kept: a jar's time is part of what a class-data archive checks.
             with open(full, "rb") as source, archive.open(info, "w", force_zip64=stat.st_size > 0x7FFFFFFF) as out:
