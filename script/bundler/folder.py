@@ -72,7 +72,7 @@ def inside(target, folder):
     return target == folder or target.startswith(folder.rstrip("/") + "/")
 
 
-def content_plan(path, name, given=()):
+def content_plan(path, name, given):
     """The steps that copy PATH to NAME: ("dir", to), ("file", source, to) and
     ("link", text, to), with '/' in every to. GIVEN: the real paths of every
     --app-content.
@@ -135,9 +135,9 @@ def content_plan(path, name, given=()):
              f"{'' if len(dangling) > 1 else 's'} nowhere, left out: {shown}")
     if root_only:
         shown = ", ".join(root_only[:10]) + (f" and {len(root_only) - 10} more" if len(root_only) > 10 else "")
-        note(f"--app-content {path}: {len(root_only)} file{'s' if len(root_only) > 1 else ''} that only root "
-             f"may read here, bundled with mode 0644 for every user where {'they are' if len(root_only) > 1 else 'it is'} "
-             f"installed: {shown}")
+        many = len(root_only) > 1
+        note(f"--app-content {path}: {len(root_only)} file{'s' if many else ''} that only root may read here, "
+             f"bundled with mode 0644 for every user where {'they are' if many else 'it is'} installed: {shown}")
     return steps
 
 
