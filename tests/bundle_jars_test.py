@@ -298,7 +298,8 @@ class AppContent(unittest.TestCase):
                 ("META-INF/MANIFEST.MF", deflated(manifest), len(manifest), zlib.crc32(manifest)), main_class,
                 ("splash.png", packed, size, 0)])
 
-        bomb = zeros(4096)  # 4 GiB of zeros in 4 MB; none of the jars says its CRC-32: none is read so far
+        # 4 GiB of zeros in 4 MB. Each CRC-32 is left 0: the bundle must stop before it would check one.
+        bomb = zeros(4096)
         says_4g = splash_jar("says-4g.jar", bomb, 0xFFFFFFFE)
         lies = splash_jar("lies.jar", bomb, 1 << 20)
         big_manifest = crafted_jar(os.path.join(work, "big-manifest.jar"),
