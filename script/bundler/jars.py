@@ -27,8 +27,8 @@ def size_text(limit):
 
 def entry_pieces(jar, z, name, limit, what):
     """The bytes of the entry NAME of the open jar Z, in pieces, never more than
-    LIMIT in all: an entry that says it is larger, or unpacks to more than it says
-    (what it says can lie), stops the bundle before more is read. WHAT names it."""
+    LIMIT in all: an entry that says it is larger, or that unpacks to more (what it
+    says can lie), stops the bundle before more is read. WHAT names it."""
     info = z.getinfo(name)
     if info.file_size > limit:
         fail(f"{what} {name} of the jar {jar} unpacks to {info.file_size} bytes, more than the "
