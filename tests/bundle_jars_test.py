@@ -3,13 +3,26 @@ as java -jar reads it, the properties java -cp sets, files beside the jars, and
 class paths that jdeps cannot read."""
 
 import functools
+import grp
+import io
 import json
 import os
+import pwd
+import resource
 import shutil
+import socket
+import stat
+import struct
+import subprocess
+import sys
+import tarfile
 import tempfile
+import threading
+import time
 import unittest
+import zlib
 
-from bundle_test import JDK, WORK, bundle, run, start
+from bundle_test import BUNDLE, JDK, LAUNCHER, WORK, bundle, run, start
 
 PROPS = """package props;
 public class Props {
@@ -72,6 +85,55 @@ def props_jars():
 
 def lines(output):
     return dict(line.split("=", 1) for line in output.splitlines() if "=" in line)
+
+
+def zeros(mib):
+    """A raw deflate stream of MIB MiB of zeros, a zip bomb's: once the window is all
+    zeros, each further MiB packs to the same kilobyte."""
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    first = packer.compress(bytes(1 << 20)) + packer.flush(zlib.Z_SYNC_FLUSH)
+    each = packer.compress(bytes(1 << 20)) + packer.flush(zlib.Z_SYNC_FLUSH)
+    return first + each * (mib - 1) + packer.flush()
+
+
+def deflated(data):
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return packer.compress(data) + packer.flush()
+
+
+def crafted_jar(path, entries):
+    """A jar written byte by byte, so that an entry may say what size it likes: ENTRIES
+    are (name, deflated bytes, the size it says they unpack to, their CRC-32)."""
+    body, central = bytearray(), bytearray()
+    for name, packed, size, crc in entries:
+        encoded = name.encode()
+        central += struct.pack("<4s6H3I5H2I", b"PK\1\2", 20, 20, 0, 8, 0, 0x21, crc, len(packed), size,
+                               len(encoded), 0, 0, 0, 0, 0, len(body)) + encoded
+        body += struct.pack("<4s5H3I2H", b"PK\3\4", 20, 0, 8, 0, 0x21, crc, len(packed), size,
+                            len(encoded), 0) + encoded + packed
+    end = struct.pack("<4s4H2IH", b"PK\5\6", 0, 0, len(entries), len(entries), len(central), len(body), 0)
+    with open(path, "wb") as f:
+        f.write(body + central + end)
+    return path
+
+
+def measured_bundle(*args):
+    """The bundle run as bundle() runs it, with its peak memory (KiB) and seconds. Under a
+    2 GiB address-space limit: a bundle that read what it should not fails rather than
+    taking the machine's memory; a bundle that hangs is killed after two minutes."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        begun = time.monotonic()
+        child = subprocess.Popen(
+            [sys.executable, BUNDLE, "--launcher", LAUNCHER, *args], stdin=subprocess.DEVNULL, stdout=out,
+            stderr=err, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30)))
+        guard = threading.Timer(120, child.kill)
+        guard.start()
+        _, status, usage = os.wait4(child.pid, 0)
+        guard.cancel()
+        child.returncode = os.waitstatus_to_exitcode(status)
+        seconds = time.monotonic() - begun
+        err.seek(0)
+        return child.returncode, err.read().decode(), usage.ru_maxrss, seconds
 
 
 class Manifest(unittest.TestCase):
@@ -142,6 +204,12 @@ class AppContent(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn(f"jarwick: note: --app-content {os.path.join(content, 'data')}: 1 link that leads nowhere, "
                       "left out: data/gone -> ../nowhere\n", result.stderr)
+        # Each link that leads out of the given folders is named with what it leads to; "alias" is not.
+        self.assertEqual(sorted(line for line in result.stderr.splitlines() if "leads out of" in line), [
+            f"jarwick: note: --app-content {content}/data: the link {content}/data/docs leads out of the given "
+            f"folders, to {content}/elsewhere/docs; its files are copied from there",
+            f"jarwick: note: --app-content {content}/data: the link {content}/data/license leads out of the given "
+            f"folders, to {content}/elsewhere/license.txt; it is copied from there"])
         got = start(out)
         self.assertEqual(got.returncode, 0, got.stderr)
         self.assertEqual(lines(got.stdout)["java.library.path"], f"{out}/lib:{out}/lib/x")
@@ -154,6 +222,124 @@ class AppContent(unittest.TestCase):
         for name, text in (("license", "terms\n"), ("docs/guide.txt", "guide\n")):
             with open(os.path.join(data, name)) as f:
                 self.assertEqual(f.read(), text)
+
+    def test_what_the_vendor_gave_gets_the_modes_a_package_gives(self):
+        work = tempfile.mkdtemp(dir=WORK, prefix="bundle-modes-")
+        data = os.path.join(work, "data")
+        os.makedirs(os.path.join(data, "shared"))
+        files = {"suid.sh": 0o4755, "sgid.sh": 0o2755, "ww.txt": 0o666, "shared/group.txt": 0o664,
+                 "plugin.jar": 0o755, "secret.txt": 0o640, "theirs.txt": 0o600}
+        for name, mode in files.items():
+            with open(os.path.join(data, name), "w") as f:
+                f.write(name + "\n")
+            os.chmod(os.path.join(data, name), mode)
+        os.chmod(os.path.join(data, "shared"), 0o1777)
+        if os.geteuid() == 0:
+            os.chown(os.path.join(data, "secret.txt"), 0, 0)
+            os.chown(os.path.join(data, "theirs.txt"), 65534, 65534)
+        classes = javac(work, {"m/Main.java": "package m; public class Main { public static void main(String[] a) "
+                                              "{ System.out.println(\"main \" + d.Dep.class.getName()); } }",
+                               "d/Dep.java": "package d; public class Dep {}"})
+        main = jar(os.path.join(work, "app", "main.jar"), classes,
+                   "Main-Class: m.Main\nClass-Path: ../elsewhere/dep.jar\n")
+        os.chmod(main, 0o755)  # as Debian ships one, which lintian would refuse in a package
+        dep = jar(os.path.join(work, "elsewhere", "dep.jar"), classes)
+        os.chmod(dep, 0o755)
+        out = os.path.join(work, "out")
+        result = bundle("--jar", main, "--app-content", data, "--output", out, "--name", "modes",
+                        "--app-version", "1.0", "--package", "tar.gz", "--package", "deb")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn(f"jarwick: note: 1 jar that the manifests name lies outside the folders of the jars given, "
+                      f"bundled as java loads it: {dep} (named by {main})\n", result.stderr)
+        with open(os.path.join(out, "config.json")) as f:
+            self.assertEqual(json.load(f)["classPath"], ["elsewhere/dep.jar", "app/main.jar"])
+        expected = {"data": 0o755, "data/suid.sh": 0o755, "data/sgid.sh": 0o755, "data/ww.txt": 0o644,
+                    "data/shared": 0o755, "data/shared/group.txt": 0o644, "data/plugin.jar": 0o644,
+                    "data/secret.txt": 0o644, "data/theirs.txt": 0o644, "app/main.jar": 0o644,
+                    "elsewhere/dep.jar": 0o644}
+        with tarfile.open(os.path.join(work, "modes-1.0.tar.gz")) as tar:
+            in_tar = {m.name[len("modes-1.0/"):]: m.mode for m in tar.getmembers()}
+        deb = subprocess.run(["dpkg-deb", "--fsys-tarfile", os.path.join(work, "modes_1.0_amd64.deb")],
+                             capture_output=True, check=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(deb)) as tar:
+            in_deb = {m.name[len("./opt/modes/"):]: m.mode for m in tar.getmembers()}
+        for where, got in (("folder", {p: stat.S_IMODE(os.lstat(os.path.join(out, p)).st_mode) for p in expected}),
+                           ("tar.gz", in_tar), ("deb", in_deb)):
+            with self.subTest(where):
+                self.assertEqual({p: oct(got.get(p, 0)) for p in expected}, {p: oct(m) for p, m in expected.items()})
+        with self.subTest("notes of files that only root may read"):
+            if os.geteuid() != 0:
+                self.skipTest("only root reads a file that others may not")
+            theirs = (pwd.getpwuid(65534).pw_name, grp.getgrgid(65534).gr_name)
+            self.assertIn(f"jarwick: note: --app-content {data}: 2 files that only root may read here, bundled with "
+                          f"mode 0644 for every user where they are installed: {data}/secret.txt (0640 root:root), "
+                          f"{data}/theirs.txt (0600 {theirs[0]}:{theirs[1]})\n", result.stderr)
+
+    def test_devices_pipes_and_entries_too_large_stop_the_bundle_at_once(self):
+        work = tempfile.mkdtemp(dir=WORK, prefix="bundle-unbounded-")
+        special = os.path.join(work, "special")
+        for name in ("fifo", "socket", "zero", "device"):
+            os.makedirs(os.path.join(special, name))
+        os.mkfifo(os.path.join(special, "fifo", "pipe"))
+        listening = socket.socket(socket.AF_UNIX)
+        self.addCleanup(listening.close)
+        listening.bind(os.path.join(special, "socket", "sock"))
+        os.symlink("/dev/zero", os.path.join(special, "zero", "data.bin"))
+        try:
+            os.mknod(os.path.join(special, "device", "zero"), stat.S_IFCHR | 0o666, os.makedev(1, 5))
+            device = None
+        except OSError as e:
+            device = f"no device node made here ({e.strerror}): mknod needs root with CAP_MKNOD"
+        manifest = b"Manifest-Version: 1.0\r\nMain-Class: p.Main\r\nSplashScreen-Image: splash.png\r\n\r\n"
+        main_class = ("p/Main.class", deflated(b""), 0, 0)
+
+        def splash_jar(name, packed, size):
+            return crafted_jar(os.path.join(work, name), [
+                ("META-INF/MANIFEST.MF", deflated(manifest), len(manifest), zlib.crc32(manifest)), main_class,
+                ("splash.png", packed, size, 0)])
+
+        # 4 GiB of zeros in 4 MB. Each CRC-32 is left 0: the bundle must stop before it would check one.
+        bomb = zeros(4096)
+        says_4g = splash_jar("says-4g.jar", bomb, 0xFFFFFFFE)
+        lies = splash_jar("lies.jar", bomb, 1 << 20)
+        big_manifest = crafted_jar(os.path.join(work, "big-manifest.jar"),
+                                   [("META-INF/MANIFEST.MF", bomb, 0xFFFFFFFE, 0), main_class])
+        endless_main = crafted_jar(os.path.join(work, "endless-main.jar"),
+                                   [("META-INF/MANIFEST.MF", zeros(64), 64 << 20, 0), main_class])
+        plain = splash_jar("plain.jar", deflated(b""), 0)
+        cases = [
+            ([os.path.join(special, "fifo")], None,
+             f"--app-content {special}/fifo: {special}/fifo/pipe is a named pipe (FIFO); a folder ships files, "
+             "folders and links only"),
+            ([os.path.join(special, "socket")], None,
+             f"--app-content {special}/socket: {special}/socket/sock is a socket; a folder ships files, folders "
+             "and links only"),
+            ([os.path.join(special, "zero")], None,
+             f"--app-content {special}/zero: {special}/zero/data.bin (a link to /dev/zero) is a character device; "
+             "a folder ships files, folders and links only"),
+            ([os.path.join(special, "device")], device,
+             f"--app-content {special}/device: {special}/device/zero is a character device; a folder ships files, "
+             "folders and links only"),
+            (says_4g, None, f"the splash screen image splash.png of the jar {says_4g} unpacks to 4294967294 bytes, "
+                            "more than the 64 MiB that the bundle reads of it"),
+            # zipfile unpacks no more than the entry says: the rest is never read, and the CRC does not match.
+            (lies, None, f"cannot read the splash screen image splash.png of the jar {lies}: Bad CRC-32 for file "
+                         "'splash.png'"),
+            (big_manifest, None, f"the manifest META-INF/MANIFEST.MF of the jar {big_manifest} unpacks to "
+                                 "4294967294 bytes, more than the 64 MiB that the bundle reads of it"),
+            (endless_main, None, f"the main section of the manifest of the jar {endless_main} is longer than the "
+                                 "8 MiB that the bundle reads of it"),
+        ]
+        for given, skip, message in cases:
+            with self.subTest(message=message):
+                if skip:
+                    self.skipTest(skip)
+                args = ["--jar", given] if isinstance(given, str) else ["--jar", plain, "--app-content", *given]
+                status, stderr, peak, seconds = measured_bundle(*args, "--output", os.path.join(work, "out"))
+                self.assertEqual((status, stderr.splitlines()[-1:]), (1, [f"jarwick: {message}"]), stderr)
+                self.assertFalse(os.path.lexists(os.path.join(work, "out")))
+                # Refused before anything is read in full: a Python process's own memory (about 20 MB).
+                self.assertLess(peak, 200 << 10, f"{peak} KiB in {seconds:.1f} s")
 
     def test_bad_content_and_a_jar_without_main_class(self):
         main, other = props_jars()
@@ -284,11 +470,11 @@ class Modules(unittest.TestCase):
         result = bundle("--jar", main, "--main-class", "needs.Main", "--output", out)
         self.assertEqual(result.returncode, 0, result.stderr)
         # One line: that, and why.
-        self.assertEqual([line for line in result.stderr.splitlines() if "jdeps" in line],
-                         [line for line in result.stderr.splitlines() if line.startswith(
-                             "jarwick: note: jdeps cannot read the jars (Module gone not found, required by needs); "
-                             "the runtime gets every module of Java SE (java.se) and those that programs load by "
-                             "name: jdk.unsupported, jdk.zipfs, jdk.localedata, ")], result.stderr)
+        said = "jarwick: note: jdeps cannot read the jars (Module gone not found, required by needs); the runtime " \
+               "gets every module of Java SE (java.se) and those that programs load by name: jdk.unsupported, " \
+               "jdk.zipfs, jdk.localedata, "
+        self.assertEqual([line[:len(said)] for line in result.stderr.splitlines() if "jdeps" in line], [said],
+                         result.stderr)
         with open(os.path.join(out, "jre", "release")) as f:
             modules = f.read()
         for module in ("java.sql", "jdk.unsupported", "jdk.localedata", "jdk.zipfs"):

@@ -473,8 +473,8 @@ class BadInput(unittest.TestCase):
         os.mkfifo(pipe)
         cases = [
             (app_args("--output", link), f"the output folder {link} is a link; give the folder itself"),
-            (app_args("--app-content", pipe), f"--app-content {pipe}: {pipe} is neither a file nor a folder "
-                                              "(a named pipe, a socket or a device)"),
+            (app_args("--app-content", pipe), f"--app-content {pipe}: {pipe} is a named pipe (FIFO); a folder ships "
+                                              "files, folders and links only"),
             (app_args("--class-path", missing), f"no jar at {missing}"),
             (["--jar", missing, "--main-class", "a.B"], f"no jar at {missing}"),
             (app_args()[:2] + ["--main-class", "app.Missing"],

@@ -5,11 +5,12 @@ import errno
 import json
 import os
 import shutil
+import stat
 import tempfile
 import zipfile
 
 from . import jars as jarlib
-from . import commands, launcher, modules, package, path_jar, runtime, splash, training, vm_check
+from . import commands, launcher, modes, modules, package, path_jar, runtime, splash, training, vm_check
 from .messages import fail, not_a_file, note, output_link, say
 from .tools import find_jdk
 
@@ -46,6 +47,7 @@ def content_names(options):
     bundle early."""
     names = []
     options.content_plan = []
+    given = [os.path.realpath(p) for p in options.app_content]
     for path in options.app_content:
         if not os.path.lexists(path):
             fail(f"no file or folder at {path} (--app-content)")
@@ -57,33 +59,49 @@ def content_names(options):
         if name.lower() in (t.lower() for t in taken):
             fail(f"--app-content {path}: the folder already has {name}; rename it")
         names.append(name)
-        options.content_plan += content_plan(path, name)
+        options.content_plan += content_plan(path, name, given)
     return names
 
 
-def content_plan(path, name):
+# What a folder cannot ship, by its type: copied, a device or a pipe would be read without end.
+NOT_FILES = ((stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"),
+             (stat.S_ISFIFO, "a named pipe (FIFO)"), (stat.S_ISSOCK, "a socket"))
+
+
+def inside(target, folder):
+    return target == folder or target.startswith(folder.rstrip("/") + "/")
+
+
+def content_plan(path, name, given):
     """The steps that copy PATH to NAME: ("dir", to), ("file", source, to) and
-    ("link", text, to), with '/' in every to.
+    ("link", text, to), with '/' in every to. GIVEN: the real paths of every
+    --app-content.
 
     A link whose target lies inside PATH stays a link (made relative, so that it
     still points inside wherever the folder goes). A link that leads out of PATH
     (Debian's data folders link into /usr/share) is replaced by what it points
-    to, since the user's machine need not have it; a link that leads nowhere is
-    left out, with one note: shipped, it would lead out of the folder once
-    installed, and the bundle's own reading of the folder (jars, training) would
-    trip over it."""
+    to, since the user's machine need not have it; where that lies outside every
+    given path, a note names it, as the bundle would copy whatever the link names.
+    A link that leads nowhere is left out, with one note: shipped, it would lead
+    out of the folder once installed, and the bundle's own reading of the folder
+    (jars, training) would trip over it. Devices, pipes and sockets stop the bundle."""
     source = os.path.realpath(path)
     steps = []
     dangling = []
+    root_only = []
 
-    def inside(target, folder):
-        return target == folder or target.startswith(folder.rstrip("/") + "/")
-
-    def visit(real, to, followed):
-        if not os.path.isdir(real):
-            if not os.path.isfile(real):
-                # Copied, a named pipe would wait for a writer, or fail once the runtime is made.
-                fail(not_a_file("--app-content", path, real))
+    def visit(real, to, followed, shown):
+        try:
+            found = os.stat(real)
+        except OSError as e:
+            fail(f"cannot read {shown} (--app-content {path}): {e.strerror}")
+        for test, kind in NOT_FILES:
+            if test(found.st_mode):
+                what = shown if shown == real else f"{shown} (a link to {real})"
+                fail(not_a_file("--app-content", path, what, kind))
+        if not stat.S_ISDIR(found.st_mode):
+            if modes.only_root_reads(found):
+                root_only.append(modes.described(real))
             steps.append(("file", real, to))
             return
         steps.append(("dir", to))
@@ -94,7 +112,7 @@ def content_plan(path, name):
         for entry in entries:
             here = os.path.join(real, entry)
             if not os.path.islink(here):
-                visit(here, f"{to}/{entry}", followed)
+                visit(here, f"{to}/{entry}", followed, here)
                 continue
             check_link(here, path)
             target = os.path.realpath(here)
@@ -105,13 +123,21 @@ def content_plan(path, name):
             else:
                 if any(inside(f, target) for f in followed + [real]):
                     fail(f"--app-content {path}: the link {here} leads back to a folder that contains it")
-                visit(target, f"{to}/{entry}", followed + [real])
+                if not any(inside(target, g) for g in given):
+                    note(f"--app-content {path}: the link {here} leads out of the given folders, to {target}; "
+                         f"{'its files are' if os.path.isdir(target) else 'it is'} copied from there")
+                visit(target, f"{to}/{entry}", followed + [real], here)
 
-    visit(source, name, [])
+    visit(source, name, [], path)
     if dangling:
         shown = ", ".join(dangling[:5]) + (f" and {len(dangling) - 5} more" if len(dangling) > 5 else "")
         note(f"--app-content {path}: {len(dangling)} link{'s' if len(dangling) > 1 else ''} that lead"
              f"{'' if len(dangling) > 1 else 's'} nowhere, left out: {shown}")
+    if root_only:
+        shown = ", ".join(root_only[:10]) + (f" and {len(root_only) - 10} more" if len(root_only) > 10 else "")
+        many = len(root_only) > 1
+        note(f"--app-content {path}: {len(root_only)} file{'s' if many else ''} that only root may read here, "
+             f"bundled with mode 0644 for every user where {'they are' if many else 'it is'} installed: {shown}")
     return steps
 
 
@@ -128,8 +154,9 @@ def copy_content(options, stage):
         to = os.path.join(stage, *step[-1].split("/"))
         if step[0] == "dir":
             os.makedirs(to)
+            os.chmod(to, modes.FOLDER)
         elif step[0] == "file":
-            shutil.copy2(step[1], to)
+            modes.copy(step[1], to)
         else:
             os.symlink(step[1], to)
 
@@ -226,11 +253,11 @@ def assemble(options, work, stage):
         target = os.path.join(stage, *jar.place.split("/"))
         os.makedirs(os.path.dirname(target), exist_ok=True)
         if jar.folder:
-            shutil.copytree(jar.source, target, symlinks=False)
+            modes.copy_tree(jar.source, target)
         else:
-            shutil.copy2(jar.source, target)
+            modes.copy(jar.source, target, modes.DATA)  # on the class path whatever its name
     for source, place in modules.native_libraries(options.module_path, platform.is_native_library):
-        shutil.copy2(source, os.path.join(stage, *place.split("/")))
+        modes.copy(source, os.path.join(stage, *place.split("/")))
     copy_content(options, stage)
     splash.copy(options, stage)
 

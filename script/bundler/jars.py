@@ -5,8 +5,64 @@ import os
 import re
 import urllib.parse
 import zipfile
+import zlib
 
+from . import modes
 from .messages import fail, note
+
+MANIFEST = "META-INF/MANIFEST.MF"
+
+# What the bundle reads of a jar's entry, at most. Only a manifest's main section
+# is read (the sections after it, one per entry of a signed jar, are not): a few
+# lines, or with an OSGi bundle's package lists a few hundred KB; the whole entry
+# may say it is larger, up to what 600,000 signed entries would take.
+MANIFEST_MAIN_LIMIT = 8 << 20
+MANIFEST_LIMIT = 64 << 20
+PIECE = 1 << 20
+
+
+def size_text(limit):
+    return f"{limit >> 20} MiB"
+
+
+def entry_pieces(jar, z, name, limit, what):
+    """The bytes of the entry NAME of the open jar Z, in pieces, never more than
+    LIMIT in all: an entry that says it is larger, or that unpacks to more (what it
+    says can lie), stops the bundle before more is read. WHAT names it."""
+    info = z.getinfo(name)
+    if info.file_size > limit:
+        fail(f"{what} {name} of the jar {jar} unpacks to {info.file_size} bytes, more than the "
+             f"{size_text(limit)} that the bundle reads of it")
+    total = 0
+    try:
+        with z.open(info) as f:
+            while piece := f.read(PIECE):
+                total += len(piece)
+                if total > limit:
+                    fail(f"{what} {name} of the jar {jar} unpacks to more than the {size_text(limit)} "
+                         "that the bundle reads of it")
+                yield piece
+    except (zipfile.BadZipFile, zlib.error, EOFError, NotImplementedError, RuntimeError, OSError) as e:
+        # A damaged or encrypted entry, or one that unpacks to more than it says (a wrong CRC).
+        fail(f"cannot read {what} {name} of the jar {jar}: {e}")
+
+
+def main_section(jar, z):
+    """The manifest's bytes up to the end of its main section (its first empty line), at most
+    MANIFEST_MAIN_LIMIT of them."""
+    data = bytearray()
+    for piece in entry_pieces(jar, z, MANIFEST, MANIFEST_LIMIT, "the manifest"):
+        data += piece
+        # A "\r" at the end may be half of a "\r\n" whose "\n" comes next.
+        lines = bytes(data.rstrip(b"\r") if data.endswith(b"\r") else data)
+        lines = lines.replace(b"\r\n", b"\n").replace(b"\r", b"\n")
+        if lines.startswith(b"\n") or b"\n\n" in lines:
+            break
+        if len(data) > MANIFEST_MAIN_LIMIT:
+            fail(f"the main section of the manifest of the jar {jar} is longer than the "
+                 f"{size_text(MANIFEST_MAIN_LIMIT)} that the bundle reads of it")
+    return bytes(data)
+
 
 def manifest(jar):
     """The main section of a jar's manifest: {lower-case name: (name, value)}.
@@ -14,9 +70,10 @@ def manifest(jar):
     try:
         with zipfile.ZipFile(jar) as z:
             try:
-                data = z.read("META-INF/MANIFEST.MF")
+                z.getinfo(MANIFEST)
             except KeyError:
                 return {}
+            data = main_section(jar, z)
     except (zipfile.BadZipFile, OSError) as e:
         fail(f"cannot read the jar {jar}: {e}")
     lines = data.replace(b"\r\n", b"\n").replace(b"\r", b"\n").split(b"\n")
@@ -86,28 +143,50 @@ def collect(main_jar, class_path, verbose=False):
     jars = []
     seen = set()
     skipped = []
+    outside = []
+    root_only = []
+    for path in ([main_jar] if main_jar else []) + class_path:
+        if not os.path.isfile(path) and not (path in class_path and os.path.isdir(path)):
+            fail(f"no jar at {path}" if path == main_jar or not os.path.exists(path)
+                 else f"--class-path {path}: neither a jar nor a folder")
+    given = [os.path.normpath(os.path.abspath(g)) for g in ([main_jar] if main_jar else []) + class_path]
+    folders = [g if os.path.isdir(g) else os.path.dirname(g) for g in given]
+
+    def within(path):
+        return any(path.startswith(f.rstrip("/") + "/") or os.path.realpath(path).startswith(
+            os.path.realpath(f).rstrip("/") + "/") for f in folders)
 
     def visit(path):
         if path in seen:
             return
         seen.add(path)
+        if not os.path.isdir(path) and modes.only_root_reads(os.stat(path)):
+            root_only.append(modes.described(path))
         for entry, dependency in class_path_entries(path):
             if not os.path.isfile(dependency):
                 skipped.append(f"{entry} (named by {path})")
                 continue
+            if dependency not in seen and not within(dependency):
+                outside.append(f"{dependency} (named by {path})")
             visit(dependency)
         jars.append(Jar(path))
 
-    for given in ([main_jar] if main_jar else []) + class_path:
-        if not os.path.isfile(given) and not (given in class_path and os.path.isdir(given)):
-            fail(f"no jar at {given}" if given == main_jar or not os.path.exists(given)
-                 else f"--class-path {given}: neither a jar nor a folder")
-        visit(os.path.normpath(os.path.abspath(given)))
+    for path in given:
+        visit(path)
     if skipped:
         # java skips such an entry without a word; Debian's manifests name optional jars.
         listing = ": " + ", ".join(skipped) if verbose else " (--verbose lists them)"
         note(f"{len(skipped)} jar{'s' if len(skipped) > 1 else ''} that the manifests name "
              f"{'are' if len(skipped) > 1 else 'is'} not there and not bundled, as java skips them{listing}")
+    if outside:
+        # java loads them, so the program may need them; but a manifest could name any file here.
+        note(f"{len(outside)} jar{'s' if len(outside) > 1 else ''} that the manifests name "
+             f"{'lie' if len(outside) > 1 else 'lies'} outside the folders of the jars given, bundled as java "
+             f"loads {'them' if len(outside) > 1 else 'it'}: " + ", ".join(outside))
+    if root_only:
+        note(f"{len(root_only)} jar{'s' if len(root_only) > 1 else ''} that only root may read here, bundled with "
+             f"mode 0644 for every user where {'they are' if len(root_only) > 1 else 'it is'} installed: "
+             + ", ".join(root_only))
     return jars
 
 

@@ -60,8 +60,8 @@ def wixl_variable(option, value):
             "variables however it is written")
 
 
-def not_a_file(option, given, path):
-    return f"{option} {given}: {path} is neither a file nor a folder (a named pipe, a socket or a device)"
+def not_a_file(option, given, what, kind):
+    return f"{option} {given}: {what} is {kind}; a folder ships files, folders and links only"
 
 
 def not_a_windows_name(name, characters):

@@ -6,16 +6,20 @@ splash-screen library (java.desktop's)."""
 import os
 import posixpath
 import re
-import shutil
 import zipfile
 
 from . import jars as jarlib
+from . import modes
 from .messages import fail, note
 
 OPTION = "-splash:"
 APPDIR = "$APPDIR/"
 # What the splash screen shows, by the file's first bytes.
 FORMATS = (b"\x89PNG\r\n\x1a\n", b"GIF87a", b"GIF89a", b"\xff\xd8\xff")
+# The most the bundle takes of an image in a jar. The splash-screen library unpacks the
+# whole picture before the VM starts; a 4K screen's picture unpacked is 33 MB, and a
+# picture of that size packed is smaller still.
+LIMIT = 64 << 20
 
 
 class Splash:
@@ -80,18 +84,27 @@ def from_manifest(options):
             note(f"the manifest of {options.jar} names the splash screen image {entry}, which the jar lacks; "
                  "no splash screen, as with java -jar")
             return
-        if not z.read(entry)[:8].startswith(FORMATS):
+        if not head(options.jar, z, entry).startswith(FORMATS):
             note(f"the splash screen image {entry} of {options.jar} is not a PNG, GIF or JPEG picture; "
                  "no splash screen, as with java -jar")
             return
-    folder, base = posixpath.split(entry)
-    stem, ext = posixpath.splitext(base)
-    copies = [(entry, "splash" + ext.lower())]
-    for name in sorted(names):
-        scaled = scaled_form(posixpath.basename(name), stem, ext) if posixpath.dirname(name) == folder else None
-        if scaled is not None:
-            copies.append((name, f"splash{scaled}{ext.lower()}"))
+        folder, base = posixpath.split(entry)
+        stem, ext = posixpath.splitext(base)
+        copies = [(entry, "splash" + ext.lower())]
+        for name in sorted(names):
+            scaled = scaled_form(posixpath.basename(name), stem, ext) if posixpath.dirname(name) == folder else None
+            if scaled is not None:
+                head(options.jar, z, name)  # read once here, so that one too large stops the bundle early
+                copies.append((name, f"splash{scaled}{ext.lower()}"))
     options.splash = Splash(APPDIR + copies[0][1], copies, options.jar)
+
+
+def head(jar, z, entry):
+    """The first bytes of the image ENTRY of the open jar Z, read whole within LIMIT."""
+    first = b""
+    for piece in jarlib.entry_pieces(jar, z, entry, LIMIT, "the splash screen image"):
+        first = first if len(first) >= 8 else first + piece[:8 - len(first)]
+    return first
 
 
 def scaled_form(name, stem, ext):
@@ -141,9 +154,11 @@ def copy(options, stage):
         return
     if splash.jar is None:
         for source, name in splash.copies:
-            shutil.copy2(source, os.path.join(stage, name))
+            modes.copy(source, os.path.join(stage, name))
         return
     with zipfile.ZipFile(splash.jar) as z:
         for entry, name in splash.copies:
             with open(os.path.join(stage, name), "wb") as f:
-                f.write(z.read(entry))
+                for piece in jarlib.entry_pieces(splash.jar, z, entry, LIMIT, "the splash screen image"):
+                    f.write(piece)
+            os.chmod(os.path.join(stage, name), modes.DATA)

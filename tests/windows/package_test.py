@@ -126,6 +126,11 @@ class Zip(unittest.TestCase):
         with open(os.path.join(content, "old.txt"), "w") as f:
             f.write("old\n")
         os.utime(os.path.join(content, "old.txt"), (0, 86400 * 365 * 5))  # 1975
+        # What a package would never install so: setuid, world-writable.
+        for name, mode in (("run.sh", 0o4755), ("shared.txt", 0o666)):
+            with open(os.path.join(content, name), "w") as f:
+                f.write(name + "\n")
+            os.chmod(os.path.join(content, name), mode)
         jar_time = time.mktime((2001, 2, 3, 4, 5, 6, 0, 0, -1))
         jar = os.path.join(fixture(), "app.jar")
         os.utime(jar, (jar_time, jar_time))
@@ -145,6 +150,13 @@ class Zip(unittest.TestCase):
             self.assertEqual(infos[top + "données/old.txt"].date_time, (1980, 1, 1, 0, 0, 0))
             self.assertEqual(infos[top + "app.jar"].date_time, (2001, 2, 3, 4, 5, 6))
             self.assertTrue(infos[top + "données/empty/"].is_dir())
+            # Unix modes as a package gives them, and MS-DOS's folder attribute in its own byte.
+            modes = {name: (oct(infos[top + name].external_attr >> 16), infos[top + name].external_attr & 0xFF)
+                     for name in ("données/", "données/old.txt", "données/run.sh", "données/shared.txt",
+                                  "app.jar")}
+            self.assertEqual(modes, {"données/": ("0o40755", 0x10),
+                                     "données/old.txt": ("0o100644", 0), "données/run.sh": ("0o100755", 0),
+                                     "données/shared.txt": ("0o100644", 0), "app.jar": ("0o100644", 0)})
             for name in ("demo.exe", "app.jar", "config.json", "jre/bin/server/jvm.dll"):
                 with open(os.path.join(folder, name), "rb") as f:
                     self.assertEqual(z.read(top + name), f.read(), name)

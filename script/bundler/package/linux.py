@@ -14,7 +14,7 @@ import tempfile
 import textwrap
 
 from . import integration, service, written
-from .. import commands, text, training, x11
+from .. import commands, modes, text, training, x11
 from ..messages import fail, note
 from ..tools import java_feature, require
 
@@ -323,7 +323,7 @@ def stage(folder, options):
         for name_ in files:
             path = os.path.join(top, name_)
             if not os.path.islink(path):
-                os.chmod(path, 0o755 if os.stat(path).st_mode & 0o111 else 0o644)
+                os.chmod(path, modes.installed(name_, os.stat(path).st_mode))
     os.chmod(installed, 0o755)
     if options.train and java_feature(os.path.join(installed, "jre")) < 24:
         train_installed(installed, options, folder + ".training-opt")

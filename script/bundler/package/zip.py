@@ -11,6 +11,7 @@ from ..messages import fail
 UTF8_NAMES = 0x800  # general purpose flag 11: names are UTF-8 (Info-ZIP sets it only for non-ASCII)
 EARLIEST = (1980, 1, 1, 0, 0, 0)  # a zip's DOS times start in 1980
 LATEST = (2107, 12, 31, 23, 59, 58)
+DOS_FOLDER = 0x10  # the MS-DOS attributes, in the low byte: a folder
 
 
 class Utf8Info(zipfile.ZipInfo):
@@ -28,11 +29,11 @@ class Utf8Info(zipfile.ZipInfo):
         self._flags = value
 
 
-def entry(name, mtime, mode):
+def entry(name, mtime, mode, dos=0):
     stamp = time.localtime(mtime)[:6]
     info = Utf8Info(name, max(EARLIEST, min(LATEST, stamp)))
     info.create_system = 3  # Unix, so that the modes below count where it is unpacked on Unix
-    info.external_attr = (mode & 0xFFFF) << 16
+    info.external_attr = (mode & 0xFFFF) << 16 | dos
     return info
 
 
@@ -42,7 +43,7 @@ def write(folder, top, archive):
         relative = os.path.relpath(path, folder)
         prefix = top if relative == "." else f"{top}{relative.replace(os.sep, '/')}/"
         stat = os.stat(path)
-        archive.writestr(entry(prefix, stat.st_mtime, stat.st_mode | 0x10), b"")  # 0x10: a folder for MS-DOS
+        archive.writestr(entry(prefix, stat.st_mtime, stat.st_mode, DOS_FOLDER), b"")
         for name in sorted(files):
             full = os.path.join(path, name)
             stat = os.stat(full)
