@@ -61,9 +61,7 @@ def parse(given):
         if ":" in given and "/" not in vendor and vendor.lower() not in VENDORS:
             fail(f"--runtime {given}: unknown runtime vendor {vendor} (known: {', '.join(VENDORS)}; "
                  "or give a runtime's folder or archive)")
-        if given.endswith(ARCHIVES):
-            fail(f"--runtime {given}: no such archive")
-        fail(f"--runtime {given}: no such folder, archive or VENDOR:RELEASE (temurin:21, or 21 for Temurin's)")
+        return None
     vendor = (found.group("vendor") or "temurin").lower()
     if vendor not in VENDORS:
         fail(f"--runtime {given}: unknown runtime vendor {vendor} (known: {', '.join(VENDORS)})")

@@ -75,6 +75,8 @@ def resolve(options, jdk):
     if not given:
         options.supply = Supply(None, None, jdk)
     elif request is None:
+        if not os.path.exists(given):
+            fail(f"--runtime {given}: no such folder, archive or VENDOR:RELEASE (temurin:21, or 21 for Temurin's)")
         home = fetch.from_archive(given) if os.path.isfile(given) else os.path.abspath(given)
         if target.NAME == "linux-x64" and runs_here(home):
             options.supply = Supply(home, None, home)
