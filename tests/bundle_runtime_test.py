@@ -159,7 +159,14 @@ class Api:
                 name = url.path.rpartition("/")[2]
                 if url.path.startswith("/download/") and name in api.files:
                     with open(api.files[name], "rb") as f:
-                        return self.answer(200, f.read(), "application/octet-stream")
+                        data = f.read()
+                    if name.startswith("cut-"):  # the connection ends half-way
+                        self.send_response(200)
+                        self.send_header("Content-Length", str(len(data)))
+                        self.end_headers()
+                        self.wfile.write(data[:len(data) // 2])
+                        return
+                    return self.answer(200, data, "application/octet-stream")
                 self.answer(404, b"{}")
 
             def answer(self, code, body, kind="application/json"):
@@ -362,10 +369,10 @@ class Fetching(unittest.TestCase):
         self.assertEqual([urllib.parse.urlsplit(p).path for p in self.api.asked()],
                          [f"/v3/assets/release_name/eclipse/{urllib.parse.quote(self.release, safe='')}"])
 
-        # --refresh-runtime asks again (and takes the newest update).
+        # --refresh-runtime asks again for the newest update, and downloads only an archive the cache lacks.
         refreshed = bundle(env, "--runtime", "17", "--refresh-runtime", "--jar", RHINO, "--output", output())
         self.assertEqual(refreshed.returncode, 0, refreshed.stderr)
-        self.assertEqual(len(self.api.asked()), 2)
+        self.assertEqual([urllib.parse.urlsplit(p).path for p in self.api.asked()], ["/v3/assets/latest/17/hotspot"])
 
     def test_reach_of_a_folder_made_with_debian_12s_jdk(self):
         # Debian 12's JDK 17 needs glibc 2.34 (its libjvm.so), the launcher 2.17.
@@ -403,6 +410,8 @@ class Fetching(unittest.TestCase):
             "two-tops": [(f"{top}/release", "file", b""), ("other/release", "file", b"")],
         }
         api.add(17, top, "linux", "x64", "jdk", good, checksum="0" * 64)
+        api.add(18, top, "linux", "x64", "jdk", tiny_archive("cut-short.tar.gz", [
+            (f"{top}/release", "file", os.urandom(4096))]))
         for n, (name, entries) in enumerate(bad.items()):
             api.add(11 + n, top, "linux", "x64", "jdk", tiny_archive(f"{name}.tar.gz", entries))
         down = socket.socket()
@@ -424,6 +433,10 @@ class Fetching(unittest.TestCase):
              f"{top}/dev is a device"),
             ("two top folders", api.url, ["16"], "the jdk of temurin:16 for linux x64 (two-tops.tar.gz): more "
              "than one top folder"),
+            ("a download cut short", api.url, ["18"], "cannot download the jdk of temurin:18 for linux x64 "
+             "(cut-short.tar.gz): "),
+            ("an exact version without its build", api.url, ["temurin:17.0.9"], "--runtime temurin:17.0.9: give an "
+             "exact version with its build, as in temurin:21.0.5+11"),
             ("a release the API lacks", api.url, ["29"], "--runtime temurin:29: Temurin has no jdk of that release "
              "for linux x64 ("),
             ("a server that is down", down_url, ["17"], f"--runtime temurin:17: cannot reach the runtime API at "
@@ -445,7 +458,8 @@ class Fetching(unittest.TestCase):
                 one_line(self, result, expected)
                 self.assertFalse(os.path.lexists(out))
                 self.assertEqual(cache_files(env), [])
-                if what in ("an unknown vendor", "a 32-bit Windows release after 21", "no such folder"):
+                if what in ("an unknown vendor", "a 32-bit Windows release after 21", "no such folder",
+                            "an exact version without its build"):
                     self.assertEqual(api.asked(), [], "asked before the bundle knew the input was bad")
 
     def test_a_cache_folder_others_can_write_is_refused(self):
@@ -481,9 +495,10 @@ class Windows(unittest.TestCase):
         return bundle(env, "--target", "windows-x64", "--launcher", self.launcher, "--jar", RHINO, *args)
 
     def test_windows_runtime_is_linked_with_the_modules_the_program_needs(self):
-        env = private_env(self.api.url)
+        env = private_env()
         out = output()
-        result = self.windows_bundle(env, "--runtime", "temurin:17", "--add-modules", "java.sql", "--output", out)
+        result = self.windows_bundle(env, "--runtime", "temurin:17", "--runtime-api", self.api.url,
+                                     "--add-modules", "java.sql", "--output", out)
         self.assertEqual(result.returncode, 0, result.stderr)
         modules = modules_of(os.path.join(out, "jre"))
         self.assertIn("java.scripting", modules)

@@ -12,6 +12,7 @@ a temporary folder and renamed into place: a failure leaves nothing that a later
 bundle would use."""
 
 import hashlib
+import http.client
 import ipaddress
 import json
 import os
@@ -69,6 +70,10 @@ def parse(given):
     if feature < 11:
         fail(f"--runtime {given}: the bundle fetches releases 11 and later")
     exact = found.group("exact")
+    if exact and "+" not in exact:
+        # The vendor names a release by its version and build: jdk-21.0.5+11.
+        fail(f"--runtime {given}: give an exact version with its build, as in {vendor}:21.0.5+11, or the "
+             f"release alone ({vendor}:{feature}) for its newest update")
     return Request(vendor, feature, found.group("release") + exact if exact else None)
 
 
@@ -122,7 +127,7 @@ def open_url(url, what):
         return _opener.open(urllib.request.Request(url, headers={"User-Agent": "jarwick"}), timeout=60)
     except urllib.error.HTTPError as e:
         fail(f"{what}: {url} answered HTTP {e.code} ({e.reason})")
-    except (urllib.error.URLError, OSError) as e:
+    except (urllib.error.URLError, OSError, http.client.HTTPException) as e:
         reason = getattr(e, "reason", None) or getattr(e, "strerror", None) or e
         fail(f"{what}: cannot reach {url} ({reason})")
 
@@ -149,6 +154,17 @@ def own_folder(path):
         fail(f"the runtime cache folder {path} is not a folder of your own that only you can write "
              "(make it so, or set XDG_CACHE_HOME)")
     return path
+
+
+def cached(place):
+    """Whether the cache has the runtime folder `place`; one that is not the user's own stops the bundle."""
+    if not os.path.lexists(place):
+        return False
+    found = os.lstat(place)
+    if not stat.S_ISDIR(found.st_mode) or found.st_uid != os.geteuid() or found.st_mode & 0o022:
+        fail(f"the runtime cache folder {place} is not a folder of your own that only you can write "
+             "(remove it, and the bundle fetches or unpacks it again)")
+    return True
 
 
 def runtimes():
@@ -296,7 +312,7 @@ def unpacked(archive, checksum, what):
     `archive` where it is not there yet."""
     cache = runtimes()
     place = os.path.join(cache, checksum)
-    if os.path.isdir(place) and not os.path.islink(place):
+    if cached(place):
         return place
     stage = tempfile.mkdtemp(prefix=".unpack-", dir=cache)
     try:
@@ -332,14 +348,14 @@ def runtime(options, request, os_name, arch, image="jdk", missing_ok=False):
                 checksum = f.read().strip()
         except OSError:
             checksum = None
-        if checksum and re.fullmatch(r"[0-9a-f]{64}", checksum) and os.path.isdir(os.path.join(cache, checksum)):
+        if checksum and re.fullmatch(r"[0-9a-f]{64}", checksum) and cached(os.path.join(cache, checksum)):
             return os.path.join(cache, checksum)
     package = ask(options, request, os_name, arch, image, missing_ok)
     if package is None:
         return None
     checksum = package["checksum"]
     place = os.path.join(cache, checksum)
-    if options.refresh_runtime or not os.path.isdir(place):
+    if not cached(place):  # an archive of that SHA-256 is the same, whoever asks
         what = f"the {image} of {request} for {os_name} {arch} ({package['name']})"
         downloads = own_folder(os.path.join(cache, "downloads"))
         handle, partial = tempfile.mkstemp(prefix=".download-", dir=downloads)
@@ -349,8 +365,6 @@ def runtime(options, request, os_name, arch, image="jdk", missing_ok=False):
             found = sha256_of(partial)
             if found != checksum:
                 fail(f"{what}: the download's SHA-256 is {found}, the API says {checksum}; nothing was kept")
-            if options.refresh_runtime and os.path.isdir(place):
-                shutil.rmtree(place)
             unpacked(partial, checksum, what)
         finally:
             os.remove(partial)
@@ -365,13 +379,13 @@ def ask(options, request, os_name, arch, image, missing_ok):
     """The API's package of the image: {name, link, checksum, size}."""
     base = api_base(options)
     info = VENDORS[request.vendor]
-    query = urllib.parse.urlencode({"os": os_name, "architecture": arch, "image_type": image,
-                                    "vendor": info["vendor"]})
+    query = {"os": os_name, "architecture": arch, "image_type": image}
     if request.version:
         name = urllib.parse.quote(f"jdk-{request.version}", safe="")
-        url = f"{base}/v3/assets/release_name/{info['vendor']}/{name}?{query}"
+        url = f"{base}/v3/assets/release_name/{info['vendor']}/{name}?{urllib.parse.urlencode(query)}"
     else:
-        url = f"{base}/v3/assets/latest/{request.feature}/hotspot?{query}"
+        query["vendor"] = info["vendor"]
+        url = f"{base}/v3/assets/latest/{request.feature}/hotspot?{urllib.parse.urlencode(query)}"
     what = f"--runtime {request}"
     try:
         with _opener.open(urllib.request.Request(url, headers={"User-Agent": "jarwick"}), timeout=60) as answer:
@@ -383,7 +397,7 @@ def ask(options, request, os_name, arch, image, missing_ok):
             fail(f"{what}: {info['name']} has no {image} of that release for {os_name} {arch} "
                  f"({url} answered HTTP 404)")
         fail(f"{what}: the runtime API answered HTTP {e.code} ({e.reason}) to {url}")
-    except (urllib.error.URLError, OSError) as e:
+    except (urllib.error.URLError, OSError, http.client.HTTPException) as e:
         fail(f"{what}: cannot reach the runtime API at {base} ({getattr(e, 'reason', None) or e}); "
              f"set --runtime-api or {API_VARIABLE} to a mirror, or give the runtime's folder or archive")
     try:
@@ -431,8 +445,8 @@ def download(link, out, size, what):
                 if shown:
                     sys.stderr.write(f"\r  {done >> 20} MB" + (f" of {total >> 20} MB" if total else ""))
                     sys.stderr.flush()
-        except OSError as e:
-            fail(f"cannot download {what}: {getattr(e, 'strerror', None) or e}")
+        except (OSError, http.client.HTTPException) as e:
+            fail(f"cannot download {what}: {getattr(e, 'strerror', None) or e!r}")
         finally:
             if shown:
                 sys.stderr.write("\n")
