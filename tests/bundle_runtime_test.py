@@ -559,16 +559,17 @@ class Windows(unittest.TestCase):
                           for p in api.asked() if p.startswith("/v3/")], ["jmods", "jre"])
 
 
+@functools.lru_cache(maxsize=None)
 def arm64_sysroot():
-    """The arm64 tree of tests/arm64/sysroot.sh where it is made already (the base run makes it)."""
-    found = sorted(glob.glob(os.path.join(os.environ.get("XDG_CACHE_HOME", os.path.expanduser("~/.cache")),
-                                          "launcher-tests", "arm64-sysroot-17-*", "root",
-                                          "usr", "lib", "jvm", "java-17-openjdk-arm64", "bin", "java")))
-    return found[-1].split("/usr/lib/jvm/")[0] if found else None
+    """The arm64 tree of tests/arm64/sysroot.sh (cached; made where missing), with Debian's aarch64 JDK 17."""
+    made = subprocess.run([os.path.join(SOURCE, "tests", "arm64", "sysroot.sh")], capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, env=dict(os.environ, JDK_HOME=JDK17))
+    if made.returncode != 0:
+        raise AssertionError("tests/arm64/sysroot.sh failed:\n" + made.stderr)
+    return made.stdout.strip()
 
 
-@unittest.skipUnless(has_jdk17() and QEMU and arm64_sysroot(),
-                     "needs qemu-aarch64-static and the arm64 tree that tests/arm64/sysroot.sh makes (JDK 17)")
+@unittest.skipUnless(has_jdk17() and QEMU, "needs qemu-aarch64-static (qemu-user-static)")
 class Arm64(unittest.TestCase):
     def test_fetched_aarch64_jdk_makes_a_trimmed_runtime_that_runs_under_qemu(self):
         root = arm64_sysroot()

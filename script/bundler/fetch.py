@@ -241,9 +241,9 @@ def _untar(tar, into, what):
             continue
         path = os.path.join(into, *parts)
         if member.isdir():
-            os.makedirs(path, exist_ok=True)
+            os.makedirs(path, 0o755, exist_ok=True)
             continue
-        os.makedirs(os.path.dirname(path), exist_ok=True)
+        os.makedirs(os.path.dirname(path), 0o755, exist_ok=True)
         if member.issym():
             link_inside(parts, member.linkname, what, member.name)
             links.append((path, member.linkname))
@@ -280,9 +280,9 @@ def _unzip(archive, into, what):
                     continue
                 path = os.path.join(into, *parts)
                 if info.is_dir():
-                    os.makedirs(path, exist_ok=True)
+                    os.makedirs(path, 0o755, exist_ok=True)
                     continue
-                os.makedirs(os.path.dirname(path), exist_ok=True)
+                os.makedirs(os.path.dirname(path), 0o755, exist_ok=True)
                 if kind == stat.S_IFLNK:
                     target = z.read(info).decode("utf-8", "replace")
                     link_inside(parts, target, what, info.filename)

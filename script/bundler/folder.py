@@ -9,7 +9,7 @@ import tempfile
 import zipfile
 
 from . import jars as jarlib
-from . import commands, launcher, modules, package, path_jar, reach, runtime, splash, supply, training, vm_check
+from . import commands, launcher, modules, package, path_jar, runtime, splash, supply, training, vm_check
 from .messages import fail, note, say
 from .tools import find_jdk
 
