@@ -374,15 +374,24 @@ class Fetching(unittest.TestCase):
         self.assertEqual(refreshed.returncode, 0, refreshed.stderr)
         self.assertEqual([urllib.parse.urlsplit(p).path for p in self.api.asked()], ["/v3/assets/latest/17/hotspot"])
 
-    def test_reach_of_a_folder_made_with_debian_12s_jdk(self):
-        # Debian 12's JDK 17 needs glibc 2.34 (its libjvm.so), the launcher 2.17.
-        env = private_env()
-        result = bundle(env, "--jar", RHINO, "--output", output())
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertIn("reach: glibc 2.34 or newer: Debian 12, Ubuntu 22.04, RHEL 9, Fedora 35 and later\n",
-                      result.stdout)
-        self.assertIn("jarwick: note: it needs glibc 2.34, newer than Debian 11's (2.31): --runtime temurin:17, "
-                      "whose Linux builds need glibc 2.17, reaches older systems", result.stderr)
+    def test_reach_of_a_folder_made_with_debian_12s_jdk_and_with_temurins(self):
+        # Debian 12's JDK 17 needs glibc 2.34 (its libjvm.so); Temurin's Linux builds, and the launcher, 2.17.
+        temurin = sorted(glob.glob("/usr/lib/jvm/temurin-*-jdk-amd64"))
+        cases = [
+            ([], "reach: glibc 2.34 or newer: Debian 12, Ubuntu 22.04, RHEL 9, Fedora 35 and later\n",
+             "jarwick: note: the folder needs glibc 2.34, newer than Debian 11's (2.31): --runtime temurin:17, "
+             "whose Linux builds need glibc 2.17, reaches older systems"),
+        ] + [(["--runtime", temurin[-1]],
+              "reach: glibc 2.17 or newer: Debian 10, Ubuntu 18.04, RHEL 7, Fedora 28 and later\n", None)] * bool(temurin)
+        for args, line, note in cases:
+            with self.subTest(args=args):
+                result = bundle(private_env(), *args, "--jar", RHINO, "--output", output())
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn(line, result.stdout)
+                if note:
+                    self.assertIn(note, result.stderr)
+                else:
+                    self.assertNotIn("glibc", result.stderr)
 
     def test_an_archive_is_unpacked_into_the_cache_by_its_checksum(self):
         env = private_env("http://127.0.0.1:9")  # never asked

@@ -92,5 +92,5 @@ def tell(options, folder, made):
     say(f"reach: {describe(overall)}")
     if overall and version(overall) > WIDE and getattr(options, "runtime_request", None) is None:
         feature = java_feature(os.path.join(folder, "jre"))
-        note(f"it needs glibc {overall}, newer than Debian 11's ({'.'.join(map(str, WIDE))}): --runtime "
+        note(f"the folder needs glibc {overall}, newer than Debian 11's ({'.'.join(map(str, WIDE))}): --runtime "
              f"temurin:{feature}, whose Linux builds need glibc {VENDOR_GLIBC}, reaches older systems")
