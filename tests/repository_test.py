@@ -442,6 +442,18 @@ class Folder(unittest.TestCase):
         self.assertLess(text.index("hi_1.0.1_amd64.deb"), text.index("Earlier versions"))
         self.assertLess(text.index("Earlier versions"), text.index("hi_1.0.0_amd64.deb"))
         self.assertIn("upgrades the installed one in place", text)
+        # A .deb that script/bundle made says where it runs, at least where its Depends names libc6;
+        # the Windows packages say nothing.
+        for target, platform in latest["platforms"].items():
+            for format, package in platform["packages"].items():
+                if target.startswith("windows"):
+                    self.assertNotIn("reach", package)
+                elif format == "deb" and target == "linux-x64":
+                    path = os.path.join(self.full, package["url"][len(RELEASES.server.url) + 1:])
+                    depends = tool(["dpkg-deb", "-f", path, "Depends"], "dpkg-deb -f")
+                    glibc = re.search(r"libc6 \(>= (\d+\.\d+)", depends).group(1)
+                    self.assertEqual(package["reach"]["glibc"], glibc, package["url"])
+                    self.assertIn(f'<span class="reach" data-glibc="{glibc}">runs on glibc {glibc} or newer', text)
 
     def test_sources_and_repo_files(self):
         with open(os.path.join(RELEASES.v2, "hi.sources")) as f:

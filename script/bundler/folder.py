@@ -10,7 +10,7 @@ import tempfile
 import zipfile
 
 from . import jars as jarlib
-from . import commands, launcher, modes, modules, package, path_jar, runtime, splash, training, vm_check
+from . import commands, launcher, modes, modules, package, path_jar, runtime, splash, supply, training, vm_check
 from .messages import fail, not_a_file, note, output_link, say
 from .tools import find_jdk
 
@@ -197,7 +197,7 @@ class Plan:
 
 def assemble(options, work, stage):
     platform = options.platform
-    jdk = find_jdk(options.jdk, platform.JDK_TOOLS)
+    jdk = supply.resolve(options, find_jdk(options.jdk, platform.JDK_TOOLS))
     feature = platform.runtime_feature(options, jdk)
     if options.train and feature < 13:
         fail(f"--train needs a JDK of release 13 or later (dynamic class-data archives); {jdk} is {feature}")

@@ -88,11 +88,21 @@ def parser():
     g = p.add_argument_group("targets")
     g.add_argument("--target", metavar="TARGET", default="linux-x64",
                    help="linux-x64 (default), linux-arm64, windows-x64 or windows-x86")
-    g.add_argument("--runtime", metavar="DIR",
-                   help="for windows-x64 and windows-x86: the Windows Java runtime to ship, of the target's "
-                        "bitness (bin/server/jvm.dll an x86-64 or a 32-bit x86 DLL); for linux-arm64: the "
-                        "aarch64 JDK, with its jmods, that --jdk's jlink (same release) makes the runtime from; "
-                        "its java runs under qemu-aarch64-static, with the arm64 libraries at QEMU_LD_PREFIX")
+    g.add_argument("--runtime", metavar="DIR|ARCHIVE|VENDOR:RELEASE",
+                   help="the target's JDK, whose jmods the runtime is made from by a jlink of its release: "
+                        "VENDOR:RELEASE fetches it from the vendor (temurin:21, temurin:21.0.5+11, or 21 for "
+                        "Temurin's) into your cache, once; or a JDK's folder, or its .zip or .tar.gz as the "
+                        "vendor publishes it. A runtime without jmods is shipped as it is. Needed for "
+                        "windows-x64, windows-x86 (a Windows JDK, bin/server/jvm.dll of the target's bitness) "
+                        "and linux-arm64 (an aarch64 JDK, whose java runs under qemu-aarch64-static with the "
+                        "arm64 libraries at QEMU_LD_PREFIX); for linux-x64 the default is --jdk's own")
+    g.add_argument("--runtime-api", metavar="URL",
+                   help="where --runtime VENDOR:RELEASE asks for runtimes: a mirror of the vendor's API "
+                        "(default: $JARWICK_RUNTIME_API, else https://api.adoptium.net); https, or http to "
+                        "this machine only")
+    g.add_argument("--refresh-runtime", action="store_true",
+                   help="ask the vendor anew for --runtime VENDOR:RELEASE (its newest update) rather than use "
+                        "the runtime already in the cache")
     g.add_argument("--console", action="store_true",
                    help="Windows: ship the console launcher (launcher-windows-console.exe)")
 
@@ -311,9 +321,9 @@ def check(options):
     platform = options.platform
     if platform.RUNTIME and not options.runtime:
         fail(f"--target {options.target} needs --runtime, {platform.RUNTIME}")
-    if options.runtime and not platform.RUNTIME:
-        fail(f"--runtime is for --target {platforms.naming(lambda p: p.RUNTIME)}; "
-             f"for {options.target} the runtime is made by jlink")
+    from . import supply
+
+    supply.check(options)
     if options.user_archive and options.train:
         fail("--user-archive leaves the training to the program's first run on each user's machine; "
              "--train trains the folder here: give one of them")

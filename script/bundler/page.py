@@ -70,7 +70,8 @@ def latest(state, compare):
     for target, entries in by_target(state).items():
         version = newest(entries, compare)
         platforms[target] = {"version": version, "packages": {
-            e["format"]: {"url": f"{state['url']}/{e['path']}", "sha256": e["sha256"], "size": e["size"]}
+            e["format"]: dict({"url": f"{state['url']}/{e['path']}", "sha256": e["sha256"], "size": e["size"]},
+                              **({"reach": e["reach"]} if "reach" in e else {}))
             for e in current(entries, compare)}}
     overall = order(compare)([p["version"] for p in platforms.values()])
     return {"name": state["name"], "version": overall[0] if overall else None, "platforms": platforms}
@@ -90,6 +91,7 @@ def file_list(entries):
         out.append(f'<li><a class="file" href="{path}">{html.escape(e["path"].rsplit("/", 1)[-1])}</a> '
                    f'<span class="kind">{html.escape(KINDS[e["format"]])}</span><br>'
                    f'<span class="size" data-bytes="{e["size"]}">{size(e["size"])}</span> '
+                   + reach_text(e) +
                    '<span class="kind">SHA-256</span>'
                    f'<code class="sha256">{e["sha256"]}</code></li>')
     out.append("</ul>")
@@ -104,6 +106,17 @@ def shell_word(word):
     """A word of a command on the page as the user's shell reads it back (the
     repository's address among them); Syntax as it is."""
     return word if isinstance(word, Syntax) else shlex.quote(word)
+
+
+def reach_text(entry):
+    """Where a Linux package runs, beside its size (nothing for an entry that does not say)."""
+    reach = entry.get("reach")
+    if not reach or not reach.get("glibc"):
+        return ""
+    systems = ", ".join(f"{name} {release}" for name, release in reach.get("oldest", {}).items())
+    return (f'<span class="reach" data-glibc="{html.escape(reach["glibc"])}">runs on glibc '
+            f'{html.escape(reach["glibc"])} or newer' + (f": {html.escape(systems)} and later" if systems else "")
+            + "</span> ")
 
 
 def commands(kind, lines):

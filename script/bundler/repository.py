@@ -316,6 +316,9 @@ def publish(options, made):
                     added.append({"version": options.app_version, "target": options.target, "format": format,
                                   "path": relative, "size": os.path.getsize(target), "sha256": sha256(target),
                                   "added": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")})
+                    reach = getattr(options, "package_reach", {}).get(path)
+                    if reach:
+                        added[-1]["reach"] = reach
                 replaced = {e["path"] for e in added}
                 state["files"] = [e for e in state["files"] if e["path"] not in replaced] + added
                 write_indexes(stage, state, keyring)

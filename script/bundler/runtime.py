@@ -1,5 +1,5 @@
 """The Java runtime in the folder's jre/: made by jlink with the modules the
-jars need (Linux), or a Windows runtime copied as it is."""
+jars need, from the target JDK's jmods (supply.py says where they come from)."""
 
 import os
 import re
@@ -192,16 +192,18 @@ def strip_options(feature, foreign, strip_java_debug):
 
 
 def make_linux(jdk, jars, add_modules, vm_options, jre, compress=(), jmods=None, emulator=(),
-               program_modules=None, content_jars=(), strip_java_debug=False):
+               program_modules=None, content_jars=(), strip_java_debug=False, dump=True):
     """The runtime, by the jlink of `jdk`: of its own modules, or of the `jmods`
     folder of a JDK for another machine, whose programs run here under the
-    command `emulator`."""
+    command `emulator` (or, where not `dump`, not at all: Windows)."""
     chosen = modules(jdk, jars, add_modules, vm_options, program_modules, content_jars)
     say(f"runtime: {chosen}")
     source = [] if jmods is None else ["--module-path", jmods]
     run([os.path.join(jdk, "bin", "jlink"), "--add-modules", chosen, *source,
          *strip_options(java_feature(jdk), jmods is not None, strip_java_debug), "--no-man-pages",
          "--no-header-files", *compress, "--output", jre], "jlink could not make the runtime")
+    if not dump:
+        return
     # The runtime's own class-data archive, so the program starts as fast as on the full JDK.
     run([*emulator, os.path.join(jre, "bin", "java"), "-Xshare:dump"], "the runtime's class-data archive failed")
 

@@ -21,7 +21,10 @@ JAVA_COMMAND_LINES = ("Error: Could not create the Java Virtual Machine.",
 def host_java(options, feature):
     """A java of this machine that can stand in for a runtime that does not run here:
     a JDK of the same feature release (--jdk, or one in /usr/lib/jvm), or None."""
-    candidates = ([options.jdk] if options.jdk else []) + sorted(glob.glob("/usr/lib/jvm/*"))
+    # The JDK whose jlink made the runtime is of its release.
+    supply = getattr(options, "supply", None)
+    candidates = (([supply.tools] if supply else []) + ([options.jdk] if options.jdk else [])
+                  + sorted(glob.glob("/usr/lib/jvm/*")))
     for home in candidates:
         java = os.path.join(home, "bin", "java")
         if feature is not None and os.access(java, os.X_OK) and os.path.isfile(os.path.join(home, "release")):

@@ -47,6 +47,10 @@ def make(folder, options):
             module = importlib.import_module(f".{options.platform.FORMATS[name]}", __name__)
             made.append(module.build(folder, options, into))
             say(f"package: {made[-1]}")
+        if not options.platform.WINDOWS:
+            from .. import reach
+
+            reach.tell(options, folder, list(zip(options.packages, made)))
         if options.repository:
             from .. import repository
 

@@ -4,6 +4,7 @@ Debian 11 root."""
 
 from .. import launcher, runtime
 from ..messages import fail
+from ..supply import check_release, ship_whole
 from ..tools import java_feature
 from . import naming
 
@@ -32,7 +33,16 @@ def default_name(options):
 
 
 def runtime_feature(options, jdk):
-    return java_feature(jdk)
+    """The release of the runtime the folder gets: the JDK's whose jlink makes it, or
+    that of a --runtime shipped as it is."""
+    supply = options.supply
+    if supply.home is None or supply.tools == supply.home:
+        return java_feature(jdk)
+    if supply.jmods is None:
+        return java_feature(supply.home)
+    feature = supply.feature or java_feature(supply.home)
+    check_release(options, feature)
+    return feature
 
 
 def prepare_launcher(options, jdk, work, shipped):
@@ -40,8 +50,13 @@ def prepare_launcher(options, jdk, work, shipped):
 
 
 def make_runtime(options, jdk, jars, shipped, jre, feature):
+    supply = options.supply
+    if not supply.linked:
+        ship_whole(options, jre)
+        return
     runtime.make_linux(jdk, jars, options.add_modules, options.vm_options, jre,
-                       runtime.compression(feature, options.train),
+                       runtime.compression(feature, options.train), jmods=supply.jmods,
+                       emulator=options.platform.emulator(),
                        program_modules=options.program_modules, content_jars=options.content_jars,
                        strip_java_debug=options.strip_java_debug)
 

@@ -7,20 +7,22 @@ where this machine is no aarch64 one."""
 import os
 import platform
 
-from .. import launcher, runtime
+from .. import launcher
 from ..messages import fail
 from ..package import elf
 from ..tools import java_feature, require
 from .linux import *  # noqa: F401,F403 (what every Linux target does)
+from ..supply import check_release
 from . import linux
 
 NAME = "linux-arm64"
 RUNS_HERE = True  # emulated where need be
 DEB_ARCH = "arm64"
 RPM_ARCH = "aarch64"
-RUNTIME = "the aarch64 JDK (with its jmods) that the runtime is made from"
+RUNTIME = "the aarch64 JDK (with its jmods) that the runtime is made from (--runtime temurin:21 fetches one)"
 AARCH64 = 183  # the ELF machine
 LOADER = "lib/ld-linux-aarch64.so.1"
+API = ("linux", "aarch64")  # the runtime API's names of the OS and architecture
 
 
 def check(options):
@@ -64,22 +66,16 @@ def prepare_launcher(options, jdk, work, shipped):
 def runtime_feature(options, jdk):
     """The --runtime JDK's feature release, which must be the jlink's own: jlink
     makes runtimes of its own release only."""
-    given = options.runtime
-    if machine(os.path.join(given, "lib", "server", "libjvm.so")) != AARCH64:
-        fail(f"--runtime {given} is not an aarch64 JDK (no aarch64 lib/server/libjvm.so)")
-    if not os.path.isfile(os.path.join(given, "jmods", "java.base.jmod")):
-        fail(f"--runtime {given} has no jmods (jmods/java.base.jmod), which jlink makes the runtime from: "
-             "give the aarch64 JDK itself (Debian: openjdk-<release>-jdk-headless:arm64)")
-    feature, own = java_feature(given), java_feature(jdk)
-    if feature != own:
-        fail(f"--runtime {given} is of release {feature} and the jlink of {jdk} of {own}: jlink makes a runtime "
-             f"of its own release only; give a JDK of the same release with --jdk")
+    supply = options.supply
+    given = supply.home
+    if given is not None and machine(os.path.join(given, "lib", "server", "libjvm.so")) != AARCH64:
+        fail(f"--runtime {options.runtime} is not an aarch64 JDK (no aarch64 lib/server/libjvm.so)")
+    if supply.jmods is None:
+        if supply.fetched:
+            return java_feature(given)  # a JRE, shipped as it is
+        fail(f"--runtime {options.runtime} has no jmods (jmods/java.base.jmod), which jlink makes the runtime "
+             "from: give the aarch64 JDK itself (Debian: openjdk-<release>-jdk-headless:arm64), or "
+             "--runtime temurin:<release>")
+    feature = supply.feature or java_feature(given)
+    check_release(options, feature)
     return feature
-
-
-def make_runtime(options, jdk, jars, shipped, jre, feature):
-    runtime.make_linux(jdk, jars, options.add_modules, options.vm_options, jre,
-                       runtime.compression(feature, options.train), jmods=os.path.join(options.runtime, "jmods"),
-                       emulator=emulator(),
-                       program_modules=options.program_modules, content_jars=options.content_jars,
-                       strip_java_debug=options.strip_java_debug)

@@ -7,3 +7,4 @@ NAME = "linux-x64"
 RUNS_HERE = True
 DEB_ARCH = "amd64"
 RPM_ARCH = "x86_64"
+API = ("linux", "x64")  # the runtime API's names of the OS and architecture

@@ -1,13 +1,14 @@
 """What the Windows targets share: the GUI or console launcher of this
 checkout's build for the target's machine, with the program's icon and version
-information written in and signed where asked; the runtime given with --runtime,
-checked to be one for that machine and copied as it is; the MSI and the zip."""
+information written in and signed where asked; the runtime of --runtime, checked
+to be one for that machine, made by jlink from its jmods (or, without jmods,
+copied as it is); the MSI and the zip."""
 
 import os
-import shutil
 
 from .. import exe, launcher, runtime
 from ..messages import Failure, fail, not_a_windows_name
+from ..supply import check_release, ship_whole
 from ..tools import java_feature
 from . import naming
 
@@ -34,8 +35,6 @@ def check(options):
         fail(not_a_windows_name(options.name, NOT_IN_NAMES))
     if options.train:
         fail("--train runs the application on this machine, which cannot run a Windows runtime")
-    if options.add_modules:
-        fail(f"--add-modules chooses modules for jlink; a {options.target} bundle ships the --runtime as it is")
     exe.check(options)
     if options.service and options.launcher and not os.path.isfile(service_launcher(options)):
         fail(f"--service runs the program through the service launcher, which is not beside --launcher "
@@ -75,9 +74,15 @@ def runtime_feature(options, jdk):
     """The feature release of the runtime given, or None where its release file does not
     say; first of all, that it is a runtime for the target's machine, before a launcher is
     built or given its resources."""
-    runtime.check_windows(options.runtime, options.platform.MACHINE, target_for)
+    supply = options.supply
+    if supply.home is not None:
+        runtime.check_windows(supply.home, options.platform.MACHINE, target_for)
+    if supply.jmods is not None:
+        feature = supply.feature or java_feature(supply.home)
+        check_release(options, feature)
+        return feature
     try:
-        return java_feature(options.runtime)
+        return java_feature(supply.home)
     except Failure:  # a runtime without a release file is still shipped
         return None
 
@@ -97,7 +102,14 @@ def prepare_launcher(options, jdk, work, shipped):
 
 
 def make_runtime(options, jdk, jars, shipped, jre, feature):
-    shutil.copytree(options.runtime, jre, symlinks=True)
+    """The runtime made by this machine's jlink (of the runtime's release) from the
+    Windows JDK's jmods, or the runtime as it is where it has none."""
+    if options.supply.jmods is None:
+        ship_whole(options, jre)
+        return
+    runtime.make_linux(jdk, jars, options.add_modules, options.vm_options, jre, jmods=options.supply.jmods,
+                       dump=False, program_modules=options.program_modules, content_jars=options.content_jars,
+                       strip_java_debug=options.strip_java_debug)
 
 
 def is_native_library(name):
