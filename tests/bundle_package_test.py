@@ -328,10 +328,14 @@ class BadInput(unittest.TestCase):
             (["--package", "deb", "--name", "My_App"], "--name My_App: a Debian package name", None),
             (["--package", "deb", "--icon", not_png], f"--icon {not_png}: not a PNG image", None),
             (["--package", "rpm", "--icon", oblong], f"--icon {oblong}: a 48x32 image", None),
-            (["--package", "deb"], "dpkg-deb is not installed (Debian package dpkg)", paths["dpkg-deb"]),
-            (["--package", "deb"], "lintian is not installed (Debian package lintian)", paths["lintian"]),
-            (["--package", "tar.gz", "--package", "rpm"], "rpmbuild is not installed (Debian package rpm)",
-             paths["rpmbuild"]),
+            # Every tool missing is named at once, with the one command that brings them all.
+            (["--package", "deb"], "missing tools: dpkg-deb (dpkg), xz (xz-utils); install them with: "
+             "sudo apt install dpkg xz-utils", paths["dpkg-deb"]),
+            (["--package", "deb", "--package", "rpm", "--desktop"],
+             "missing tools: lintian (lintian), xz (xz-utils), desktop-file-validate (desktop-file-utils); "
+             "install them with: sudo apt install lintian xz-utils desktop-file-utils", paths["lintian"]),
+            (["--package", "tar.gz", "--package", "rpm"], "missing tools: rpmbuild (rpm); install them with: "
+             "sudo apt install rpm", paths["rpmbuild"]),
             (["--package", "tar.gz", "--package", "deb", "--name", "bundle-test-bad"],
              "lintian finds errors in bundle-test-bad_1.0.0_amd64.deb", paths["erring"]),
         ]

@@ -486,12 +486,15 @@ class Folder(unittest.TestCase):
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertEqual(tree(folder), before)
-        # A tool missing: the Debian package to install. PATH holds only the tools named.
+        # The tools missing, all in one line with the packages to install. PATH holds only the tools named.
         for format, tools, message in [
                 ("deb", ["dpkg-deb", "dpkg-shlibdeps", "lintian", "xz", "gpg"],
-                 "apt-ftparchive is not installed (Debian package apt-utils)"),
-                ("rpm", ["rpmbuild", "gpg", "rpmsign"], "createrepo_c is not installed (Debian package createrepo-c)"),
-                ("tar.gz", [], "gpg is not installed (Debian package gnupg)")]:
+                 "missing tools: apt-ftparchive (apt-utils); install them with: sudo apt install apt-utils"),
+                ("rpm", ["rpmbuild", "gpg", "rpmsign"],
+                 "missing tools: createrepo_c (createrepo-c); install them with: sudo apt install createrepo-c"),
+                ("rpm", [], "missing tools: rpmbuild (rpm), gpg (gnupg), createrepo_c (createrepo-c), rpmsign (rpm); "
+                            "install them with: sudo apt install rpm gnupg createrepo-c"),
+                ("tar.gz", [], "missing tools: gpg (gnupg); install them with: sudo apt install gnupg")]:
             with self.subTest(format=format):
                 bin = tempfile.mkdtemp(prefix="bin-", dir=RELEASES.work)
                 for name in tools:

@@ -2,6 +2,7 @@
 
 import argparse
 import difflib
+import os
 import sys
 import textwrap
 
@@ -325,13 +326,30 @@ def check(options):
         fail(f"--name must be a plain file name: {options.name}")
     options.vm_options = vm_options(options.vm_options)
     splash.take(options)
-    from . import commands, package, repository, training  # the formats, the training run, the repository
+    from . import commands, package, repository, tools, training  # the formats, the training run, the repository
 
     commands.check(options)
     training.check(options)
+    tools.check_installed(options)
     package.check(options)
     repository.check(options)
     platform.check(options)
+    note_folder_paths(options)
+
+
+def note_folder_paths(options):
+    """A note for each argument or VM option that names the folder by where it is
+    made here: moved or installed, the folder is elsewhere, and $APPDIR follows it."""
+    here = os.path.abspath(options.output)
+    given = [("--argument", a) for a in options.arguments] + \
+            [("--default-argument", a) for a in options.default_arguments] + \
+            [("--vm-option", o) for o in options.vm_options] + \
+            [("--add-launcher-argument", f"{c.name}={a}") for c in options.commands for a in c.arguments]
+    for option, value in given:
+        at = value.find(here)
+        if at >= 0 and value[at + len(here):at + len(here) + 1] in ("", "/", os.pathsep, ";"):
+            note(f"{option} {value} names the folder where it is made here; moved or installed, the folder is "
+                 f"elsewhere: write $APPDIR for {here}, as in {value.replace(here, '$APPDIR')}")
 
 
 def check_modules(options):

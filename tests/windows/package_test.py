@@ -119,6 +119,28 @@ class Resources(unittest.TestCase):
                         self.assertEqual(a.read(), b.read())
 
 
+    def test_png_icon_made_an_ico_without_icoutils(self):
+        """The .ico holds the PNG as given: the bundle needs no icotool for it."""
+        import check_image
+        import pefile
+
+        bare = tempfile.mkdtemp(dir=WORK, prefix="bin-")  # only the JDK: no icotool
+        os.symlink(os.path.join(JDK, "bin", "javac"), os.path.join(bare, "javac"))
+        for side, written in ((48, 48), (256, 0)):  # an ICONDIRENTRY writes 256 as 0
+            with self.subTest(side=side):
+                image = os.path.join(WORK, f"icon-{side}.png")
+                with open(image, "wb") as f:
+                    f.write(png(side))
+                out = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="made-"), "app")
+                result = bundle(out, "--icon", image, env=dict(os.environ, PATH=bare))
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                found = check_image.resources(pefile.PE(os.path.join(out, "demo.exe")))
+                self.assertEqual([data for kind, _, data in found if kind == check_image.RT_ICON], [png(side)])
+                group = [data for kind, _, data in found if kind == check_image.RT_GROUP_ICON]
+                self.assertEqual(struct.unpack_from("<HHHBBBBHHIH", group[0]),
+                                 (0, 1, 1, written, written, 0, 0, 1, 32, len(png(side)), 1))
+
+
 class Zip(unittest.TestCase):
     def test_zip_below_name_and_version_with_utf8_names_and_kept_times(self):
         content = os.path.join(WORK, "zip-content", "données")
@@ -200,7 +222,9 @@ class BadInput(unittest.TestCase):
         odd_name = os.path.join(WORK, "aaaaaaaaaЖ.txt")
         with open(odd_name, "w") as out:
             out.write("a name wixl's short names cannot take\n")
-        bare = os.path.join(work, "bin")  # a PATH with no wixl, osslsigncode or icotool
+        with open(broken_png[:-4] + "-short.png", "wb") as out:
+            out.write(png(16)[:12])
+        bare = os.path.join(work, "bin")  # a PATH with no wixl or osslsigncode
         os.makedirs(bare)
         no_tools = dict(os.environ, PATH=bare)
         wixl_only = os.path.join(bare, "wixl")  # a PATH with wixl, but not msitools' msibuild
@@ -208,11 +232,14 @@ class BadInput(unittest.TestCase):
         os.symlink(shutil.which("wixl"), os.path.join(wixl_only, "wixl"))
         sign = ["--sign-cert", os.path.join(f, "signer.pem"), "--sign-key", os.path.join(f, "signer-key.pem")]
         cases = [
-            (["--package", "msi"], no_tools, "wixl is not installed (Debian package wixl)"),
-            (sign, no_tools, "osslsigncode is not installed (Debian package osslsigncode)"),
-            (["--icon", os.path.join(f, "icon.png")], no_tools, "icotool is not installed (Debian package icoutils)"),
+            (["--package", "msi", *sign], no_tools, "missing tools: wixl (wixl), osslsigncode (osslsigncode); "
+             "install them with: sudo apt install wixl osslsigncode"),
+            (sign, no_tools, "missing tools: osslsigncode (osslsigncode); install them with: sudo apt install "
+             "osslsigncode"),
             (["--icon", not_image], None, f"--icon {not_image} is neither a PNG nor a Windows icon (.ico)"),
-            (["--icon", broken_png], None, f"--icon {broken_png}: icotool failed"),
+            (["--icon", broken_png[:-4] + "-short.png"], None, f"--icon {broken_png[:-4]}-short.png: a PNG without "
+             "its header (IHDR)"),
+            (["--icon", broken_png], None, f"--icon {broken_png}: a PNG cut short"),
             (["--icon", broken_ico], None, f"--icon {broken_ico}: a Windows icon cut short"),
             (["--package", "msi", "--app-version", "256.0.0"], None,
              "--app-version 256.0.0: an MSI's version is major.minor.build, at most 255.255.65535"),
@@ -240,7 +267,7 @@ class BadInput(unittest.TestCase):
             (["--package", "msi", "--service", "--name", "d" * 257], None,
              f"--service: {'d' * 257} is no name for a Windows service"),
             (["--package", "msi", "--service"], dict(os.environ, PATH=wixl_only),
-             "msibuild is not installed (Debian package msitools)"),
+             "missing tools: msibuild (msitools); install them with: sudo apt install msitools"),
             (["--package", "msi", "--service", "--service-argument", "a\nb"], None,
              "--service-argument 'a\\nb': a service's command line holds no control character"),
             (["--package", "msi", "--service", "--service-argument", "-v", "--program-path-argument"], None,

@@ -28,6 +28,22 @@ def check(options):
             module.check(options)
 
 
+def tools(options):
+    """The programs, with their Debian packages, that the formats asked for run; a
+    format the target does not make is refused by check."""
+    needed = []
+    for name in options.packages:
+        if name not in options.platform.FORMATS:
+            continue
+        try:
+            module = importlib.import_module(f".{options.platform.FORMATS[name]}", __name__)
+        except ModuleNotFoundError:
+            continue
+        if hasattr(module, "tools"):
+            needed += module.tools(options)
+    return needed
+
+
 def before_training(folder, options, feature):
     """Lets the formats that train a copy of their own do it before the folder's training run."""
     for name in options.packages:

@@ -41,6 +41,10 @@ OVERRIDES = [
 before_training = linux.before_training
 
 
+def tools(options):
+    return TOOLS + linux.tools(options)
+
+
 def check(options):
     linux.check(options, TOOLS)
     linux.check_summary(options)

@@ -20,6 +20,10 @@ from ..tools import require, run
 NAMESPACE = uuid.UUID("6f1d7a38-93c2-5e4b-9a57-0c3e8b2d41f6")
 
 
+def tools(options):
+    return [("wixl", "wixl")] + ([("msibuild", "msitools")] if options.service else [])
+
+
 def check(options):
     require("wixl", "wixl")
     if options.service:

@@ -19,6 +19,10 @@ ELFDEPS = "/usr/lib/rpm/elfdeps"
 before_training = linux.before_training
 
 
+def tools(options):
+    return TOOLS + linux.tools(options)
+
+
 def check(options):
     linux.check(options, TOOLS)
     if not os.access(ELFDEPS, os.X_OK):
