@@ -218,7 +218,8 @@ class Desktop(unittest.TestCase):
         name = "bundle-test-desk"
         out = os.path.join(work, "out")
         result = bundle("--jar", jar, "--main-class", "desk.Desk", "--output", out, "--name", name,
-                        "--description", "draws a square", "--icon", icon, "--desktop", "--package", "deb")
+                        "--description", "draws a square", "--icon", icon, "--desktop", "--package", "deb",
+                        "--title", " Square C:\\Drawer")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         deb = os.path.join(work, f"{name}_1.0.0_amd64.deb")
         self.assertIn("libx11-6", dpkg("-f", deb, "Depends"))  # java.desktop's libawt_xawt
@@ -228,7 +229,9 @@ class Desktop(unittest.TestCase):
         validated = run(["desktop-file-validate", entry])
         self.assertEqual((validated.returncode, validated.stdout), (0, ""))
         with open(entry) as f:
-            self.assertIn(f"Icon={name}\n", f.read())
+            text = f.read()
+        self.assertIn(f"Icon={name}\n", text)
+        self.assertIn("\nName=\\sSquare C:\\\\Drawer\n", text)
         with open(icon, "rb") as a, open(os.path.join(unpacked, f"usr/share/icons/hicolor/48x48/apps/{name}.png"),
                                          "rb") as b:
             self.assertEqual(a.read(), b.read())
@@ -326,6 +329,7 @@ class BadInput(unittest.TestCase):
             (["--package", "deb", "--app-version", "1.0_beta"], "--app-version 1.0_beta: a Debian version", None),
             (["--package", "rpm", "--app-version", "1.0-2"], "--app-version 1.0-2: an RPM version has only", None),
             (["--package", "deb", "--name", "My_App"], "--name My_App: a Debian package name", None),
+            (["--package", "deb", "--title", "two\nlines"], "--title 'two\\nlines': give one line of text", None),
             (["--package", "deb", "--icon", not_png], f"--icon {not_png}: not a PNG image", None),
             (["--package", "rpm", "--icon", oblong], f"--icon {oblong}: a 48x32 image", None),
             # Every tool missing is named at once, with the one command that brings them all.

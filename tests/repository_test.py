@@ -116,7 +116,7 @@ class Releases:
         tool(["cp", "-al", self.repo, self.v1], "cp -al")
         # The second by the key's id in the caller's keyring, which stays as it was.
         keyring = self.keyring()
-        self.bundle("1.0.1", "--signing-key", self.fingerprint)
+        self.bundle("1.0.1", "--signing-key", self.fingerprint, "--title", "Hi & Co")
         self.keyring_kept = keyring == self.keyring()
         self.v2 = self.repo
 
@@ -442,6 +442,9 @@ class Folder(unittest.TestCase):
         self.assertLess(text.index("hi_1.0.1_amd64.deb"), text.index("Earlier versions"))
         self.assertLess(text.index("Earlier versions"), text.index("hi_1.0.0_amd64.deb"))
         self.assertIn("upgrades the installed one in place", text)
+        # The second release's --title, kept by the later runs that give none.
+        self.assertIn("<title>Hi &amp; Co 1.0.1: downloads</title>", text)
+        self.assertIn("<h1>Hi &amp; Co</h1>", text)
 
     def test_sources_and_repo_files(self):
         with open(os.path.join(RELEASES.v2, "hi.sources")) as f:

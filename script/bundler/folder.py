@@ -9,7 +9,7 @@ import tempfile
 import zipfile
 
 from . import jars as jarlib
-from . import commands, launcher, modules, package, path_jar, runtime, splash, training, vm_check
+from . import commands, content, launcher, modules, package, path_jar, runtime, splash, training, vm_check
 from .messages import fail, note, say
 from .tools import find_jdk
 
@@ -46,17 +46,29 @@ def content_names(options):
     bundle early."""
     names = []
     options.content_plan = []
-    for path in options.app_content:
+    made = set()  # the folders made above a SRC=NAME's NAME
+    for text in options.app_content:
+        path, name = content.item(text)
         if not os.path.lexists(path):
             fail(f"no file or folder at {path} (--app-content)")
         check_link(path, path)
         if not os.path.exists(path):
             fail(f"--app-content {path}: the link leads nowhere ({os.readlink(path)})")
-        name = os.path.basename(os.path.normpath(path))
-        taken = [options.name, *reserved(options), *names]
-        if name.lower() in (t.lower() for t in taken):
-            fail(f"--app-content {path}: the folder already has {name}; rename it")
+        taken = [t.lower() for t in (options.name, *reserved(options))]
+        lower = name.lower()
+        clash = content.top(name) if content.top(lower) in taken else next(
+            (n for n in names if lower == n.lower() or lower.startswith(n.lower() + "/")
+             or n.lower().startswith(lower + "/")), None)
+        if clash is not None:
+            fail(f"--app-content {text}: the folder already has {clash}; rename it, or give it a place of its "
+                 f"own with --app-content {path}=NAME")
         names.append(name)
+        parents = name.split("/")[:-1]
+        for depth in range(1, len(parents) + 1):
+            above = "/".join(parents[:depth])
+            if above.lower() not in made:
+                made.add(above.lower())
+                options.content_plan.append(("dir", above))
         options.content_plan += content_plan(path, name)
     return names
 
@@ -199,8 +211,9 @@ def assemble(options, work, stage):
         options.add_modules = options.add_modules + ["java.desktop"]
         splash.check_runtime(options)
     names = content_names(options)
-    jarlib.place(jarlib.place_in_content(jars, list(zip(options.app_content, names))),
-                 [options.name, *reserved(options), *names])
+    sources = [content.item(text)[0] for text in options.app_content]
+    jarlib.place(jarlib.place_in_content(jars, list(zip(sources, names))),
+                 [options.name, *reserved(options), *(content.top(n) for n in names)])
     shipped = platform.prepare_launcher(options, jdk, work, launcher.choose(options))
     jre = os.path.join(stage, "jre")
     # jdeps reads the jars of --app-content too: a program loads jars from its own folders

@@ -102,6 +102,9 @@ def parser():
                    help="deb, rpm, tar.gz (Linux); msi, zip (Windows) (repeatable)")
     g.add_argument("--app-version", metavar="VERSION", default="1.0.0", help="the program's version (default: 1.0.0)")
     g.add_argument("--vendor", metavar="NAME", help="who ships it")
+    g.add_argument("--title", metavar="TEXT",
+                   help="the name a person reads: the menu entry's and Start-menu shortcut's name, Add/Remove "
+                        "Programs' name and the download page's heading (default: the package's name)")
     g.add_argument("--description", metavar="TEXT", help="one line that says what it is")
     g.add_argument("--icon", metavar="FILE", help="the program's icon (PNG, or .ico for Windows)")
     g.add_argument("--about-url", metavar="URL",
@@ -227,6 +230,11 @@ class Options(argparse.Namespace):
         return platforms.get(self.target)
 
     @property
+    def shown_name(self):
+        """The name a person reads: --title, else the package's."""
+        return self.title if self.title is not None else self.package_name
+
+    @property
     def package_name(self):
         """The name packages install the program under: the launcher's, without .exe."""
         suffix = self.platform.SUFFIX
@@ -324,6 +332,9 @@ def check(options):
         options.name += platform.SUFFIX
     if options.name in ("", ".", "..") or "/" in options.name or "\\" in options.name:
         fail(f"--name must be a plain file name: {options.name}")
+    if options.title is not None and (not options.title.strip()
+                                      or any(ord(c) < 32 or ord(c) == 127 for c in options.title)):
+        fail(f"--title {options.title!r}: give one line of text, without tabs or other control characters")
     options.vm_options = vm_options(options.vm_options)
     splash.take(options)
     from . import commands, package, repository, tools, training  # the formats, the training run, the repository

@@ -298,6 +298,8 @@ def publish(options, made):
         state["url"] = (options.repository_url or state["url"]).rstrip("/")
         if options.description:
             state["description"] = options.description
+        if options.title is not None:
+            state["title"] = options.title
         stage = tempfile.mkdtemp(prefix=f".{os.path.basename(folder)}.new-", dir=parent)
         try:
             os.chmod(stage, 0o755)

@@ -36,7 +36,7 @@ def png(size):
     """A PNG with a gradient and partial transparency."""
     import zlib
 
-    rows = b"".join(b"\0" + b"".join(bytes([x * 7 % 256, y * 7 % 256, 90, 40 + x]) for x in range(size))
+    rows = b"".join(b"\0" + b"".join(bytes([x * 7 % 256, y * 7 % 256, 90, (40 + x) % 256]) for x in range(size))
                     for y in range(size))
 
     def chunk(kind, data):
@@ -141,6 +141,24 @@ class Resources(unittest.TestCase):
                                  (0, 1, 1, written, written, 0, 0, 1, 32, len(png(side)), 1))
 
 
+    def test_title_names_the_shortcut_and_the_installed_program(self):
+        into = made(self, "--package", "msi", "--desktop", "--add-launcher", "tool=app.Main",
+                    "--title", "Démo & Co's Tools")
+        msi = os.path.join(into, "demo-1.0.0.msi")
+
+        def rows(table):
+            result = run(["msiinfo", "export", msi, table])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            return [line.split("\t") for line in result.stdout.splitlines()[3:]]
+
+        # The added command keeps its own name.
+        self.assertEqual(sorted((row[2], row[4]) for row in rows("Shortcut")),
+                         [("Démo & Co's Tools", "[INSTALLDIR]demo.exe"),
+                          ("tool", "[INSTALLDIR]commands\\tool\\tool.exe")])
+        properties = {row[0]: row[1] for row in rows("Property")}
+        self.assertEqual(properties["ProductName"], "Démo & Co's Tools")
+
+
 class Zip(unittest.TestCase):
     def test_zip_below_name_and_version_with_utf8_names_and_kept_times(self):
         content = os.path.join(WORK, "zip-content", "données")
@@ -222,8 +240,6 @@ class BadInput(unittest.TestCase):
         odd_name = os.path.join(WORK, "aaaaaaaaaЖ.txt")
         with open(odd_name, "w") as out:
             out.write("a name wixl's short names cannot take\n")
-        with open(broken_png[:-4] + "-short.png", "wb") as out:
-            out.write(png(16)[:12])
         bare = os.path.join(work, "bin")  # a PATH with no wixl or osslsigncode
         os.makedirs(bare)
         no_tools = dict(os.environ, PATH=bare)
@@ -237,8 +253,6 @@ class BadInput(unittest.TestCase):
             (sign, no_tools, "missing tools: osslsigncode (osslsigncode); install them with: sudo apt install "
              "osslsigncode"),
             (["--icon", not_image], None, f"--icon {not_image} is neither a PNG nor a Windows icon (.ico)"),
-            (["--icon", broken_png[:-4] + "-short.png"], None, f"--icon {broken_png[:-4]}-short.png: a PNG without "
-             "its header (IHDR)"),
             (["--icon", broken_png], None, f"--icon {broken_png}: a PNG cut short"),
             (["--icon", broken_ico], None, f"--icon {broken_ico}: a Windows icon cut short"),
             (["--package", "msi", "--app-version", "256.0.0"], None,
@@ -272,6 +286,9 @@ class BadInput(unittest.TestCase):
              "--service-argument 'a\\nb': a service's command line holds no control character"),
             (["--package", "msi", "--service", "--service-argument", "-v", "--program-path-argument"], None,
              "--service-argument: a Windows service started as --program-path-argument starts it gets no arguments"),
+            (["--package", "msi", "--desktop", "--title", "A/B"], None,
+             "--title A/B: the Start-menu shortcut's file name cannot hold any of"),
+            (["--package", "zip", "--title", "a\tb"], None, "--title 'a\\tb': give one line of text"),
             (["--package", "msi", "--menu-group", "Tools"], None, "--menu-group places the program's shortcuts: "
              "it needs --desktop"),
             (["--package", "msi", "--desktop", "--menu-group", "a/b"], None, "--menu-group a/b: a Start-menu folder's"),

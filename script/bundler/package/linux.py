@@ -173,14 +173,22 @@ def entry_name(options, command):
     return f"{options.package_name}-{command.name}.desktop"
 
 
+def entry_value(text):
+    """A desktop entry's string value: its backslashes and a leading space
+    escaped (the option's check keeps line breaks out)."""
+    text = text.replace("\\", "\\\\")
+    return "\\s" + text[1:] if text.startswith(" ") else text
+
+
 def desktop_entry(options, main_class, command=None):
     """The menu entry of the program, or of an added command (its own name and
     window class; the file types are the program's)."""
     name = command.name if command else options.package_name
+    shown = command.name if command else options.shown_name
     categories = list(options.categories or ["Utility"])
     if {"Audio", "Video"} & set(categories) and "AudioVideo" not in categories:
         categories.insert(0, "AudioVideo")
-    lines = ["[Desktop Entry]", "Type=Application", f"Name={name}"]
+    lines = ["[Desktop Entry]", "Type=Application", f"Name={entry_value(shown)}"]
     if options.description:
         lines.append(f"Comment={options.description}")
     # A command that shares its name with the system's may not be the one /usr/bin

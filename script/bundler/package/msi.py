@@ -25,6 +25,9 @@ def tools(options):
 
 
 def check(options):
+    if options.desktop and options.title is not None and set(options.title) & set('\\/:*?"<>|'):
+        # The Start-menu shortcut is a file named after it.
+        fail(f"--title {options.title}: the Start-menu shortcut's file name cannot hold any of \\ / : * ? \" < > |")
     require("wixl", "wixl")
     if options.service:
         require("msibuild", "msitools")
@@ -99,12 +102,12 @@ def wxs(folder, options, win64, icon, type_icons):
     menu = "MENUGROUP" if options.menu_group else "ProgramMenuFolder"
     out = ['<?xml version="1.0" encoding="utf-8"?>',
            '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">',
-           f'<Product Id="*" Name={quoteattr(name)} Language="1033" Version="{version(options.app_version)}" '
+           f'<Product Id="*" Name={quoteattr(options.shown_name)} Language="1033" Version="{version(options.app_version)}" '
            f'Manufacturer={quoteattr(vendor)} UpgradeCode="{code}" Codepage="65001">',
            # perUser: no ALLUSERS, and the summary's word count asks for no elevation.
            f'<Package InstallerVersion="500" Compressed="yes" InstallScope="{"perUser" if per_user else "perMachine"}" '
            f'Description={quoteattr(options.description or name)} Manufacturer={quoteattr(vendor)}/>',
-           f'<MajorUpgrade DowngradeErrorMessage={quoteattr(f"A newer version of {name} is installed.")}/>',
+           f'<MajorUpgrade DowngradeErrorMessage={quoteattr(f"A newer version of {options.shown_name} is installed.")}/>',
            '<Media Id="1" Cabinet="program.cab" EmbedCab="yes"/>']
     if icon:
         # The uninstall entry's icon (a file of its own: an exe there would be stored a second time).
@@ -150,7 +153,7 @@ def wxs(folder, options, win64, icon, type_icons):
                        f'<File Id="{ident("f", inner)}" Name={quoteattr(entry)} Source={quoteattr(inner)} '
                        'KeyPath="yes"/>')
             if inner == options.name and options.desktop:
-                out.extend(shortcuts("startmenu", name, options.name))
+                out.extend(shortcuts("startmenu", options.shown_name, options.name))
             elif inner in added and options.desktop:
                 out.extend(shortcuts(ident("s", added[inner].name), added[inner].name, inner.replace("/", chr(92))))
             elif inner == service_file(options) and options.service:
