@@ -649,11 +649,13 @@ exit 0
     # The guest's end-to-end run starts the 32-bit console launcher itself.
     if not os.environ.get("GUEST_RUN"):
         def test_the_console_launcher_hands_main_its_arguments(self):
-            _, calls, _, _ = self.start(os.environ["WINDOWS_CONSOLE_LAUNCHER"], "--console", "--argument", "-f",
-                                        arguments=["a b", "\u4e2d"])
-            # What java gives main: the fixed argument, then the user's, without the program path.
-            self.assertEqual([c for c in calls if c.startswith("arg ")], ["arg 0: -f", "arg 1: a b", "arg 2: \u4e2d"])
-            self.assertIn("option 3: -Dsun.java.command=app.Main -f a b \u4e2d", calls)
+            folder, calls, _, _ = self.start(os.environ["WINDOWS_CONSOLE_LAUNCHER"], "--console", "--argument", "-f",
+                                             "--argument", "$APPDIR\\data", arguments=["a b", "\u4e2d", "$APPDIR"])
+            # What java gives main: the fixed arguments ($APPDIR the folder), then the user's as typed,
+            # without the program path.
+            self.assertEqual([c for c in calls if c.startswith("arg ")],
+                             ["arg 0: -f", f"arg 1: {folder}\\data", "arg 2: a b", "arg 3: \u4e2d", "arg 4: $APPDIR"])
+            self.assertIn(f"option 3: -Dsun.java.command=app.Main -f {folder}\\data a b \u4e2d $APPDIR", calls)
 
 
 class WindowsConsole(unittest.TestCase):
