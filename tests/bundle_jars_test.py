@@ -184,8 +184,14 @@ class AppContent(unittest.TestCase):
                         "--app-content", f"{data}=share/greet", "--app-content", f"{data}/words/hello.txt=hi.txt",
                         "--argument", "$APPDIR/share/greet", "--default-argument", "$APPDIR/hi.txt",
                         "--add-launcher", "other=greet.Greet", "--add-launcher-argument", "other=$APPDIR/share/greet",
-                        "--vm-option", f"-Dmade={made}/hi.txt")
+                        "--vm-option", f"-Dmade={made}/hi.txt", "--desktop")
         self.assertEqual(result.returncode, 0, result.stderr)
+        # Where everything went, one entry for each name at the top.
+        self.assertIn("jarwick: the folder: greet (the launcher), config.json (what it starts), jre/ (the runtime), "
+                      "commands/ (1 command), greet.jar, hi.txt (--app-content), share/ (--app-content)\n",
+                      result.stdout)
+        self.assertIn("jarwick: note: --desktop without --package: the folder itself gets no menu entry; a package "
+                      "installs it (--package deb or rpm)\n", result.stderr)
         # Named here, the folder's path would be the build machine's once installed.
         self.assertIn(f"jarwick: note: --vm-option -Dmade={made}/hi.txt names the folder where it is made here; "
                       f"moved or installed, the folder is elsewhere: write $APPDIR for {made}, as in "

@@ -18,6 +18,8 @@ import zlib
 from bundle_test import JDK, WORK, app_args, bundle, java_run, run
 from bundle_jars_test import javac
 
+BUNDLE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "script", "bundle")
+
 NAME, VERSION = "bundle-test-multi", "2.1.0+b1"
 
 DESKTOP = """package desk;
@@ -244,6 +246,35 @@ class Desktop(unittest.TestCase):
         for path in (f"/opt/{name}", f"/usr/bin/{name}", f"/usr/share/applications/{name}.desktop",
                      f"/usr/share/icons/hicolor/48x48/apps/{name}.png"):
             self.assertFalse(os.path.lexists(path), path)
+
+
+class Output(unittest.TestCase):
+    def test_lintians_count_of_overrides_only_beside_a_finding_and_a_replaced_package_noted(self):
+        work = tempfile.mkdtemp(dir=WORK, prefix="package-output-")
+        # A lintian that says what Debian 13's does of a clean package, and a finding when asked.
+        stub = os.path.join(work, "bin")
+        os.makedirs(stub)
+        with open(os.path.join(stub, "lintian"), "w") as f:
+            f.write('#!/bin/sh\ncase "$1" in --version) echo "Lintian v2.116.3"; exit 0;; esac\n'
+                    "echo 'N: 104 hints overridden (85 errors, 5 warnings, 14 info)'\n"
+                    '[ -z "$FINDING" ] || echo "W: bundle-test-out: some-warning"\n')
+        os.chmod(os.path.join(stub, "lintian"), 0o755)
+        deb = os.path.join(work, "bundle-test-out_1.0.0_amd64.deb")
+        for folder, finding, shown in (
+                ("first", "", []),
+                ("second", "1", ["N: 104 hints overridden (85 errors, 5 warnings, 14 info)",
+                                 "W: bundle-test-out: some-warning"])):
+            with self.subTest(folder=folder):
+                result = run([sys.executable, BUNDLE, "--launcher", os.environ["LAUNCHER"],
+                              *app_args("--output", os.path.join(work, folder), "--jdk", JDK, "--name", "bundle-test-out",
+                                        "--package", "deb")],
+                             env=dict(os.environ, PATH=stub + os.pathsep + os.environ["PATH"], FINDING=finding))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual([line for line in result.stdout.splitlines() if line.startswith(("N:", "W:"))],
+                                 shown)
+                replaced = f"jarwick: note: {deb} exists: it is replaced by the one made now"
+                self.assertEqual(replaced in result.stderr.splitlines(), folder == "second", result.stderr)
+                self.assertTrue(os.path.isfile(deb))
 
 
 @needs_root

@@ -10,7 +10,7 @@ import zipfile
 
 from . import jars as jarlib
 from . import commands, content, launcher, modules, package, path_jar, runtime, splash, training, vm_check
-from .messages import fail, note, say
+from .messages import fail, note, say, tell
 from .tools import find_jdk
 
 # Names at the top of the folder that belong to the launcher and the runtime.
@@ -286,6 +286,31 @@ def assemble(options, work, stage):
     return Plan(start, vm_args, feature, platform.LIBRARY_SEPARATOR)
 
 
+def folder_tree(options, folder):
+    """One entry for each name at the top of the folder: what it holds, and which
+    came from --app-content."""
+    given = {content.top(content.item(text)[1]) for text in options.app_content}
+    what = {options.name: "the launcher", "config.json": "what it starts", "jre": "the runtime",
+            commands.FOLDER: f"{len(options.commands)} command{'s' if len(options.commands) != 1 else ''}",
+            "trained": "the start-up archive", "app.aot": "the start-up archive"}
+    entries = []
+    order = list(what)
+    for name in sorted(os.listdir(folder), key=lambda n: (order.index(n) if n in what else len(order), n.lower())):
+        path = os.path.join(folder, name)
+        said = []
+        if name in what:
+            said.append(what[name])
+        elif os.path.isdir(path) and not os.path.islink(path):
+            jars = sum(1 for _, _, files in os.walk(path) for f in files if f.endswith(".jar"))
+            if jars:
+                said.append(f"{jars} jar{'s' if jars != 1 else ''}")
+        if name in given:
+            said.append("--app-content")
+        shown = name + ("/" if os.path.isdir(path) else "")
+        entries.append(shown + (f" ({', '.join(said)})" if said else ""))
+    return ", ".join(entries)
+
+
 def bundle(options):
     output = os.path.abspath(options.output)
     if os.path.lexists(output) and (not os.path.isdir(output) or os.listdir(output)):
@@ -329,5 +354,6 @@ def bundle(options):
         if was_empty_folder:
             os.makedirs(output, exist_ok=True)
         raise
+    tell("the folder: " + folder_tree(options, output))
     say(f"application folder: {options.output} (start it with {os.path.join(options.output, options.name)})")
     return output

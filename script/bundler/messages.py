@@ -37,5 +37,10 @@ def missing_tools(missing):
     fail(f"missing tools: {named}; install them with: sudo apt install {packages}")
 
 
+def tell(message):
+    """A `jarwick: ...` line of what the bundle did, on standard output."""
+    print(f"{NAME}: {message}", flush=True)
+
+
 def say(message):
     print(message, flush=True)

@@ -7,13 +7,17 @@ import importlib
 import os
 import tempfile
 
-from ..messages import fail, say
+from ..messages import fail, note, say
 
 def check(options):
     from . import integration  # categories, file types and services, which the formats write
 
     integration.check(options)
     formats = options.platform.FORMATS
+    if options.desktop and not options.packages:
+        makers = [f for f in formats if f in ("deb", "rpm", "msi")]
+        note(f"--desktop without --package: the folder itself gets no menu entry; a package installs it "
+             f"(--package {' or '.join(makers)})")
     for name in options.packages:
         if name not in formats:
             fail(f"--package {name}: a {options.target} bundle makes {', '.join(formats)}")
@@ -79,6 +83,8 @@ def make(folder, options):
 def written(package):
     """A path to write `package` at: once written it is renamed into its place whole,
     with the modes of a new file; a write that fails leaves nothing."""
+    if os.path.lexists(package):
+        note(f"{package} exists: it is replaced by the one made now")
     handle, partial = tempfile.mkstemp(prefix=f".{os.path.basename(package)}.", dir=os.path.dirname(package))
     os.close(handle)
     try:
