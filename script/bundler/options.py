@@ -19,6 +19,23 @@ class Help(argparse.RawDescriptionHelpFormatter):
         return textwrap.wrap(" ".join(text.split()), width, break_on_hyphens=False)
 
 
+EXAMPLES = f"""examples:
+  a command-line program, as a .deb, trained on one run:
+    {NAME} --jar app.jar --name app --output dist/app --package deb --train -- --help
+  a desktop program with its menu entry, trained for 20 seconds of use:
+    {NAME} --jar draw.jar --name draw --title "Draw" --icon draw.png --desktop \\
+      --package deb --package rpm --output dist/draw --train --train-seconds 20
+  a service, its data folder given as an argument wherever the folder is installed:
+    {NAME} --jar server.jar --name server --app-content data=share/data \\
+      --argument '$APPDIR/share/data' --service --package deb --output dist/server
+  Windows, an MSI with a Start-menu shortcut:
+    {NAME} --jar draw.jar --name draw --target windows-x64 --runtime jdk-win-x64 \\
+      --icon draw.png --desktop --package msi --output dist/draw-windows
+
+The full guide: /usr/share/doc/{NAME} (installed from the .deb), or share/doc/{NAME}
+beside the unpacked tool's bin/."""
+
+
 def parser():
     """Every option, grouped by topic for --help. An option is one add_argument
     line: a flag is action="store_true", a repeatable one action="append" with
@@ -30,7 +47,8 @@ def parser():
               "       %(prog)s --module MODULE[/CLASS] --module-path PATH --output DIR [options] [...]",
         description="Makes a ready application folder from an application's jars, and packages from it.\n"
                     "A valued option takes the next word, whatever it is (--vm-option -Xmx1g), or its value\n"
-                    "after '=' (--vm-option=-Xmx1g).")
+                    "after '=' (--vm-option=-Xmx1g).",
+        epilog=EXAMPLES)
 
     g = p.add_argument_group("general")
     g.add_argument("-h", "--help", action="help", help="show this help and exit")
