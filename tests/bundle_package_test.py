@@ -266,8 +266,8 @@ class Output(unittest.TestCase):
                                  "W: bundle-test-out: some-warning"])):
             with self.subTest(folder=folder):
                 result = run([sys.executable, BUNDLE, "--launcher", os.environ["LAUNCHER"],
-                              *app_args("--output", os.path.join(work, folder), "--jdk", JDK, "--name", "bundle-test-out",
-                                        "--package", "deb")],
+                              *app_args("--output", os.path.join(work, folder), "--jdk", JDK,
+                                        "--name", "bundle-test-out", "--package", "deb")],
                              env=dict(os.environ, PATH=stub + os.pathsep + os.environ["PATH"], FINDING=finding))
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual([line for line in result.stdout.splitlines() if line.startswith(("N:", "W:"))],

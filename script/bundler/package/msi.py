@@ -102,12 +102,13 @@ def wxs(folder, options, win64, icon, type_icons):
     menu = "MENUGROUP" if options.menu_group else "ProgramMenuFolder"
     out = ['<?xml version="1.0" encoding="utf-8"?>',
            '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">',
-           f'<Product Id="*" Name={quoteattr(options.shown_name)} Language="1033" Version="{version(options.app_version)}" '
+           f'<Product Id="*" Name={quoteattr(options.shown_name)} Language="1033" '
+           f'Version="{version(options.app_version)}" '
            f'Manufacturer={quoteattr(vendor)} UpgradeCode="{code}" Codepage="65001">',
            # perUser: no ALLUSERS, and the summary's word count asks for no elevation.
            f'<Package InstallerVersion="500" Compressed="yes" InstallScope="{"perUser" if per_user else "perMachine"}" '
            f'Description={quoteattr(options.description or name)} Manufacturer={quoteattr(vendor)}/>',
-           f'<MajorUpgrade DowngradeErrorMessage={quoteattr(f"A newer version of {options.shown_name} is installed.")}/>',
+           f'<MajorUpgrade DowngradeErrorMessage={quoteattr(f"A newer version of {name} is installed.")}/>',
            '<Media Id="1" Cabinet="program.cab" EmbedCab="yes"/>']
     if icon:
         # The uninstall entry's icon (a file of its own: an exe there would be stored a second time).
