@@ -32,13 +32,16 @@ ProgramStart program_start(const LaunchConfiguration &config, const std::string 
   if (!config.module_path.empty())
     start.leading_options.push_back("--module-path=" + start.module_path);
 
-  start.arguments = config.arguments;
+  // The configuration's arguments may name the folder's files as VM options do,
+  // wherever the folder was put; the user's reach main as typed.
+  for (const std::string &argument : config.arguments)
+    start.arguments.push_back(expand_app_dir(argument, directory));
   if (command_line.count > 1)
     start.arguments.insert(start.arguments.end(), command_line.vector + 1,
                            command_line.vector + command_line.count);
   else
-    start.arguments.insert(start.arguments.end(), config.default_arguments.begin(),
-                           config.default_arguments.end());
+    for (const std::string &argument : config.default_arguments)
+      start.arguments.push_back(expand_app_dir(argument, directory));
 
   if (config.main_module.empty()) {
     start.mode = LaunchMode::main_class;

@@ -67,6 +67,20 @@ def jar(path, classes, manifest=None):
     return path
 
 
+# Prints each argument; for a folder, also the words/hello.txt it holds.
+GREET = """package greet;
+public class Greet {
+  public static void main(String[] args) throws Exception {
+    for (String a : args) {
+      java.io.File words = new java.io.File(a, "words/hello.txt");
+      System.out.println(words.exists() ? a + ": " + new String(java.nio.file.Files.readAllBytes(words.toPath())).trim()
+                                        : a);
+    }
+  }
+}
+"""
+
+
 @functools.lru_cache(maxsize=None)
 def props_jars():
     """props/props.jar, whose manifest names its main class in java's own
@@ -341,6 +355,43 @@ class AppContent(unittest.TestCase):
                 # Refused before anything is read in full: a Python process's own memory (about 20 MB).
                 self.assertLess(peak, 200 << 10, f"{peak} KiB in {seconds:.1f} s")
 
+    def test_content_at_a_name_of_its_own_found_by_appdir_from_a_moved_folder(self):
+        """A data folder named like the command goes in as SRC=NAME, and the program
+        is handed its place as $APPDIR: the folder works wherever it is moved."""
+        work = tempfile.mkdtemp(dir=WORK, prefix="bundle-named-")
+        classes = javac(work, {"greet/Greet.java": GREET}, "--release", "11")
+        main = jar(os.path.join(work, "greet.jar"), classes, "Main-Class: greet.Greet\n")
+        data = os.path.join(work, "greet")  # the command's own name
+        os.makedirs(os.path.join(data, "words"))
+        with open(os.path.join(data, "words", "hello.txt"), "w") as f:
+            f.write("hello\n")
+        made = os.path.join(work, "made", "greet")
+        result = bundle("--jar", main, "--name", "greet", "--output", made,
+                        "--app-content", f"{data}=share/greet", "--app-content", f"{data}/words/hello.txt=hi.txt",
+                        "--argument", "$APPDIR/share/greet", "--default-argument", "$APPDIR/hi.txt",
+                        "--add-launcher", "other=greet.Greet", "--add-launcher-argument", "other=$APPDIR/share/greet",
+                        "--vm-option", f"-Dmade={made}/hi.txt", "--desktop")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        # Where everything went, one entry for each name at the top.
+        self.assertIn("jarwick: the folder: greet (the launcher), config.json (what it starts), jre/ (the runtime), "
+                      "commands/ (1 command), greet.jar, hi.txt (--app-content), share/ (--app-content)\n",
+                      result.stdout)
+        self.assertIn("jarwick: note: --desktop without --package: the folder itself gets no menu entry; a package "
+                      "installs it (--package deb or rpm)\n", result.stderr)
+        # Named here, the folder's path would be the build machine's once installed.
+        self.assertIn(f"jarwick: note: --vm-option -Dmade={made}/hi.txt names the folder where it is made here; "
+                      f"moved or installed, the folder is elsewhere: write $APPDIR for {made}, as in "
+                      "-Dmade=$APPDIR/hi.txt\n", result.stderr)
+        moved = os.path.join(work, "moved")
+        os.rename(made, moved)
+        for command, args, expected in (
+                ("greet", [], [f"{moved}/share/greet: hello", f"{moved}/hi.txt"]),
+                ("greet", ["$APPDIR"], [f"{moved}/share/greet: hello", "$APPDIR"]),  # the user's, as typed
+                ("commands/other/other", [], [f"{moved}/share/greet: hello"])):
+            with self.subTest(command=command, args=args):
+                got = start(moved, args, name=command)
+                self.assertEqual((got.returncode, got.stdout.splitlines()), (0, expected), got.stderr)
+
     def test_bad_content_and_a_jar_without_main_class(self):
         main, other = props_jars()
         work = tempfile.mkdtemp(dir=WORK, prefix="bundle-bad-")
@@ -362,7 +413,17 @@ class AppContent(unittest.TestCase):
             (["--jar", main, "--app-content", os.path.join(work, "none")],
              f"no file or folder at {os.path.join(work, 'none')} (--app-content)"),
             (["--jar", main, "--app-content", config],
-             f"--app-content {config}: the folder already has config.json; rename it"),
+             f"--app-content {config}: the folder already has config.json; rename it, or give it a place of its "
+             f"own with --app-content {config}=NAME"),
+            (["--jar", main, "--app-content", config + "=jre/extra.json"],
+             f"--app-content {config}=jre/extra.json: the folder already has jre; rename it, or give it a place "
+             f"of its own with --app-content {config}=NAME"),
+            (["--jar", main, "--app-content", config + "=etc/a.json", "--app-content", config + "=etc"],
+             f"--app-content {config}=etc: the folder already has etc/a.json; rename it, or give it a place "
+             f"of its own with --app-content {config}=NAME"),
+            *[(["--jar", main, "--app-content", f"{config}={name}"],
+               f"--app-content {config}={name}: give SRC=NAME, NAME a relative path in the folder without '..', "
+               "as in data=share/data") for name in ("../up", "a/../../b", "/abs", "", ".")],
             (["--jar", other], f"--main-class is needed: the manifest of {other} names no Main-Class"),
         ]
         for args, message in cases:

@@ -378,6 +378,23 @@ class HelpAndVersion(unittest.TestCase):
                 result = run(*args)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, f"jarwick {__version__}\n", ""))
 
+    def test_examples_use_options_the_bundle_takes_and_the_guide_is_named(self):
+        import shlex
+
+        from bundler import options as bundle_options
+
+        shown = run("--help")
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        text = shown.stdout.split("\nexamples:\n", 1)[1]
+        self.assertIn("/usr/share/doc/jarwick", text)
+        commands = [shlex.split(c) for c in text.replace("\\\n", " ").splitlines() if c.strip().startswith("jarwick ")]
+        self.assertEqual(len(commands), 4, text)  # a CLI, a desktop program, a service, Windows
+        for words in commands:
+            with self.subTest(command=" ".join(words)):
+                p = bundle_options.parser()
+                p.error = bundle_options.fail
+                p.parse_args(bundle_options.joined(p, words[1:], bundle_options.Options()))
+
     def test_help_lists_every_option_by_topic(self):
         for flag in ("--help", "-h"):
             with self.subTest(flag=flag):
@@ -388,7 +405,7 @@ class HelpAndVersion(unittest.TestCase):
                           and line.endswith(":")]
                 self.assertEqual(titles, ["general", "the program", "the folder", "the runtime and JDK", "targets",
                                           "identity and packages", "releases", "desktop and services",
-                                          "Windows signing", "training"])
+                                          "Windows signing", "training", "examples"])
         # Option names and VM options stay whole across lines.
         self.assertIn("  --add-launcher-argument NAME=ARG\n", result.stdout)
         self.assertIn("qemu-aarch64-static", result.stdout)

@@ -18,6 +18,8 @@ import zlib
 from bundle_test import JDK, WORK, app_args, bundle, java_run, run
 from bundle_jars_test import javac
 
+BUNDLE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "script", "bundle")
+
 NAME, VERSION = "bundle-test-multi", "2.1.0+b1"
 
 DESKTOP = """package desk;
@@ -218,7 +220,8 @@ class Desktop(unittest.TestCase):
         name = "bundle-test-desk"
         out = os.path.join(work, "out")
         result = bundle("--jar", jar, "--main-class", "desk.Desk", "--output", out, "--name", name,
-                        "--description", "draws a square", "--icon", icon, "--desktop", "--package", "deb")
+                        "--description", "draws a square", "--icon", icon, "--desktop", "--package", "deb",
+                        "--title", " Square C:\\Drawer")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         deb = os.path.join(work, f"{name}_1.0.0_amd64.deb")
         self.assertIn("libx11-6", dpkg("-f", deb, "Depends"))  # java.desktop's libawt_xawt
@@ -228,7 +231,9 @@ class Desktop(unittest.TestCase):
         validated = run(["desktop-file-validate", entry])
         self.assertEqual((validated.returncode, validated.stdout), (0, ""))
         with open(entry) as f:
-            self.assertIn(f"Icon={name}\n", f.read())
+            text = f.read()
+        self.assertIn(f"Icon={name}\n", text)
+        self.assertIn("\nName=\\sSquare C:\\\\Drawer\n", text)
         with open(icon, "rb") as a, open(os.path.join(unpacked, f"usr/share/icons/hicolor/48x48/apps/{name}.png"),
                                          "rb") as b:
             self.assertEqual(a.read(), b.read())
@@ -241,6 +246,35 @@ class Desktop(unittest.TestCase):
         for path in (f"/opt/{name}", f"/usr/bin/{name}", f"/usr/share/applications/{name}.desktop",
                      f"/usr/share/icons/hicolor/48x48/apps/{name}.png"):
             self.assertFalse(os.path.lexists(path), path)
+
+
+class Output(unittest.TestCase):
+    def test_lintians_count_of_overrides_only_beside_a_finding_and_a_replaced_package_noted(self):
+        work = tempfile.mkdtemp(dir=WORK, prefix="package-output-")
+        # A lintian that says what Debian 13's does of a clean package, and a finding when asked.
+        stub = os.path.join(work, "bin")
+        os.makedirs(stub)
+        with open(os.path.join(stub, "lintian"), "w") as f:
+            f.write('#!/bin/sh\ncase "$1" in --version) echo "Lintian v2.116.3"; exit 0;; esac\n'
+                    "echo 'N: 104 hints overridden (85 errors, 5 warnings, 14 info)'\n"
+                    '[ -z "$FINDING" ] || echo "W: bundle-test-out: some-warning"\n')
+        os.chmod(os.path.join(stub, "lintian"), 0o755)
+        deb = os.path.join(work, "bundle-test-out_1.0.0_amd64.deb")
+        for folder, finding, shown in (
+                ("first", "", []),
+                ("second", "1", ["N: 104 hints overridden (85 errors, 5 warnings, 14 info)",
+                                 "W: bundle-test-out: some-warning"])):
+            with self.subTest(folder=folder):
+                result = run([sys.executable, BUNDLE, "--launcher", os.environ["LAUNCHER"],
+                              *app_args("--output", os.path.join(work, folder), "--jdk", JDK,
+                                        "--name", "bundle-test-out", "--package", "deb")],
+                             env=dict(os.environ, PATH=stub + os.pathsep + os.environ["PATH"], FINDING=finding))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual([line for line in result.stdout.splitlines() if line.startswith(("N:", "W:"))],
+                                 shown)
+                replaced = f"jarwick: note: {deb} exists: it is replaced by the one made now"
+                self.assertEqual(replaced in result.stderr.splitlines(), folder == "second", result.stderr)
+                self.assertTrue(os.path.isfile(deb))
 
 
 @needs_root
@@ -326,12 +360,17 @@ class BadInput(unittest.TestCase):
             (["--package", "deb", "--app-version", "1.0_beta"], "--app-version 1.0_beta: a Debian version", None),
             (["--package", "rpm", "--app-version", "1.0-2"], "--app-version 1.0-2: an RPM version has only", None),
             (["--package", "deb", "--name", "My_App"], "--name My_App: a Debian package name", None),
+            (["--package", "deb", "--title", "two\nlines"], "--title 'two\\nlines': give one line of text", None),
             (["--package", "deb", "--icon", not_png], f"--icon {not_png}: not a PNG image", None),
             (["--package", "rpm", "--icon", oblong], f"--icon {oblong}: a 48x32 image", None),
-            (["--package", "deb"], "dpkg-deb is not installed (Debian package dpkg)", paths["dpkg-deb"]),
-            (["--package", "deb"], "lintian is not installed (Debian package lintian)", paths["lintian"]),
-            (["--package", "tar.gz", "--package", "rpm"], "rpmbuild is not installed (Debian package rpm)",
-             paths["rpmbuild"]),
+            # Every tool missing is named at once, with the one command that brings them all.
+            (["--package", "deb"], "missing tools: dpkg-deb (dpkg), xz (xz-utils); install them with: "
+             "sudo apt install dpkg xz-utils", paths["dpkg-deb"]),
+            (["--package", "deb", "--package", "rpm", "--desktop"],
+             "missing tools: lintian (lintian), xz (xz-utils), desktop-file-validate (desktop-file-utils); "
+             "install them with: sudo apt install lintian xz-utils desktop-file-utils", paths["lintian"]),
+            (["--package", "tar.gz", "--package", "rpm"], "missing tools: rpmbuild (rpm); install them with: "
+             "sudo apt install rpm", paths["rpmbuild"]),
             (["--package", "tar.gz", "--package", "deb", "--name", "bundle-test-bad"],
              "lintian finds errors in bundle-test-bad_1.0.0_amd64.deb", paths["erring"]),
         ]

@@ -660,11 +660,25 @@ exit 0
     # The guest's end-to-end run starts the 32-bit console launcher itself.
     if not os.environ.get("GUEST_RUN"):
         def test_the_console_launcher_hands_main_its_arguments(self):
-            _, calls, _, _ = self.start(os.environ["WINDOWS_CONSOLE_LAUNCHER"], "--console", "--argument", "-f",
-                                        arguments=["a b", "\u4e2d"])
-            # What java gives main: the fixed argument, then the user's, without the program path.
-            self.assertEqual([c for c in calls if c.startswith("arg ")], ["arg 0: -f", "arg 1: a b", "arg 2: \u4e2d"])
-            self.assertIn("option 3: -Dsun.java.command=app.Main -f a b \u4e2d", calls)
+            folder, calls, work, _ = self.start(os.environ["WINDOWS_CONSOLE_LAUNCHER"], "--console", "--argument",
+                                                "-f", "--argument", "$APPDIR\\data",
+                                                arguments=["a b", "\u4e2d", "$APPDIR"])
+            # What java gives main: the fixed arguments ($APPDIR the folder), then the user's as typed,
+            # without the program path.
+            self.assertEqual([c for c in calls if c.startswith("arg ")],
+                             ["arg 0: -f", f"arg 1: {folder}\\data", "arg 2: a b", "arg 3: \u4e2d", "arg 4: $APPDIR"])
+            self.assertIn(f"option 3: -Dsun.java.command=app.Main -f {folder}\\data a b \u4e2d $APPDIR", calls)
+            # Moved, the folder's $APPDIR is where it is now.
+            moved = os.path.join(work, "moved")
+            os.rename(os.path.join(work, "app"), moved)
+            log = os.path.join(work, "moved-vm.log")
+            started = subprocess.run([os.environ["WINE"], os.path.join(moved, "demo.exe")], cwd=work,
+                                     env=dict(os.environ, STANDIN_LOG="Z:" + log.replace("/", "\\")),
+                                     capture_output=True, stdin=subprocess.DEVNULL, timeout=300)
+            self.assertEqual(started.returncode, 0, started.stdout + started.stderr)
+            with open(log, encoding="utf-8", errors="replace") as f:
+                args = [c for c in f.read().splitlines() if c.startswith("arg ")]
+            self.assertEqual(args, ["arg 0: -f", "arg 1: Z:" + moved.replace("/", "\\") + "\\data"])
 
 
 class WindowsConsole(unittest.TestCase):

@@ -8,6 +8,7 @@
 #include "program.h"
 #include "splash.h"
 #include "test_support.h"
+#include "text.h"
 
 namespace {
 
@@ -563,6 +564,33 @@ TEST(ProgramStart, OptionsAndArgumentsAsJavaGivesThem) {
     EXPECT_EQ(start.arguments, c.arguments);
     EXPECT_EQ(start.mode, c.mode);
     EXPECT_EQ(start.what, c.what);
+  }
+}
+
+// "$APPDIR" in the configuration's arguments is the folder, as in VM options; a
+// user's argument reaches main as typed.
+TEST(ProgramStart, ConfiguredArgumentsNameTheFolder) {
+  const struct {
+    std::vector<std::string> command_line;
+    std::vector<std::string> arguments;  // "@" stands for the folder
+  } cases[] = {
+      {{"/x/launcher"}, {"--data", "@/data", "@/a;@/b", "-d=@/x"}},
+      {{"/x/launcher", "$APPDIR/u"}, {"--data", "@/data", "$APPDIR/u"}},
+  };
+  for (const auto &c : cases) {
+    TempDir dir;
+    dir.write("config.json", R"({"classPath": ["a.jar"], "mainClass": "M",
+        "arguments": ["--data", "$APPDIR/data"], "defaultArguments": ["$APPDIR/a;$APPDIR/b", "-d=$APPDIR/x"]})");
+    LaunchConfiguration config;
+    ASSERT_TRUE(read_launch_configuration(dir.path(), config).ok());
+    std::vector<std::string> words = c.command_line;
+    std::vector<char *> vector = command_line(words);
+    std::vector<std::string> expected = c.arguments;
+    for (std::string &text : expected) text = replace_all(text, "@", dir.path());
+    EXPECT_EQ(program_start(config, dir.path(),
+                            ArgumentState{static_cast<int>(vector.size()), vector.data()}, ';')
+                  .arguments,
+              expected);
   }
 }
 

@@ -80,8 +80,9 @@ def windows_args(out, shared):
 
 # (what is asked, the one line that names the package to install)
 MISSING_TOOLS = [
-    (["--package", "rpm"], "rpmbuild is not installed (Debian package rpm)"),
-    (["--target", "windows-x64", "--runtime", "/mnt/release/runtime", "--package", "msi"], "wixl is not installed (Debian package wixl)"),
+    (["--package", "rpm"], "missing tools: rpmbuild (rpm); install them with: sudo apt install rpm"),
+    (["--target", "windows-x64", "--runtime", "/mnt/release/runtime", "--package", "msi"],
+     "missing tools: wixl (wixl); install them with: sudo apt install wixl"),
 ]
 
 

@@ -116,7 +116,7 @@ class Releases:
         tool(["cp", "-al", self.repo, self.v1], "cp -al")
         # The second by the key's id in the caller's keyring, which stays as it was.
         keyring = self.keyring()
-        self.bundle("1.0.1", "--signing-key", self.fingerprint)
+        self.bundle("1.0.1", "--signing-key", self.fingerprint, "--title", "Hi & Co")
         self.keyring_kept = keyring == self.keyring()
         self.v2 = self.repo
 
@@ -454,6 +454,9 @@ class Folder(unittest.TestCase):
                     glibc = re.search(r"libc6 \(>= (\d+\.\d+)", depends).group(1)
                     self.assertEqual(package["reach"]["glibc"], glibc, package["url"])
                     self.assertIn(f'<span class="reach" data-glibc="{glibc}">runs on glibc {glibc} or newer', text)
+        # The second release's --title, kept by the later runs that give none.
+        self.assertIn("<title>Hi &amp; Co 1.0.1: downloads</title>", text)
+        self.assertIn("<h1>Hi &amp; Co</h1>", text)
 
     def test_sources_and_repo_files(self):
         with open(os.path.join(RELEASES.v2, "hi.sources")) as f:
@@ -498,12 +501,15 @@ class Folder(unittest.TestCase):
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertIn(message, result.stderr)
                 self.assertEqual(tree(folder), before)
-        # A tool missing: the Debian package to install. PATH holds only the tools named.
+        # The tools missing, all in one line with the packages to install. PATH holds only the tools named.
         for format, tools, message in [
                 ("deb", ["dpkg-deb", "dpkg-shlibdeps", "lintian", "xz", "gpg"],
-                 "apt-ftparchive is not installed (Debian package apt-utils)"),
-                ("rpm", ["rpmbuild", "gpg", "rpmsign"], "createrepo_c is not installed (Debian package createrepo-c)"),
-                ("tar.gz", [], "gpg is not installed (Debian package gnupg)")]:
+                 "missing tools: apt-ftparchive (apt-utils); install them with: sudo apt install apt-utils"),
+                ("rpm", ["rpmbuild", "gpg", "rpmsign"],
+                 "missing tools: createrepo_c (createrepo-c); install them with: sudo apt install createrepo-c"),
+                ("rpm", [], "missing tools: rpmbuild (rpm), gpg (gnupg), createrepo_c (createrepo-c), rpmsign (rpm); "
+                            "install them with: sudo apt install rpm gnupg createrepo-c"),
+                ("tar.gz", [], "missing tools: gpg (gnupg); install them with: sudo apt install gnupg")]:
             with self.subTest(format=format):
                 bin = tempfile.mkdtemp(prefix="bin-", dir=RELEASES.work)
                 for name in tools:

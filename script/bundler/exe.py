@@ -5,6 +5,7 @@ import os
 import re
 import shutil
 import ssl
+import struct
 
 from . import pe_resources, text
 from .messages import fail
@@ -17,6 +18,10 @@ IDENTITY = ("icon", "vendor", "description", "app_version")
 
 def wants_resources(options):
     return any(name in options.given for name in IDENTITY)
+
+
+def tools(options):
+    return [("osslsigncode", "osslsigncode")] if options.sign_cert is not None else []
 
 
 def check(options):
@@ -53,7 +58,7 @@ def check(options):
 
 
 def check_icon(path, option):
-    """An icon given is a PNG, which icotool turns into an .ico, or an .ico."""
+    """An icon given is a PNG, which the bundle wraps in an .ico, or an .ico."""
     try:
         with open(path, "rb") as f:
             head = f.read(8)
@@ -62,7 +67,7 @@ def check_icon(path, option):
     if not (head == PNG or head[:4] == ICO):
         fail(f"{option} {path} is neither a PNG nor a Windows icon (.ico)")
     if head == PNG:
-        require("icotool", "icoutils")
+        png_size(path, option)
     else:
         read_ico(path, option)
 
@@ -92,13 +97,40 @@ def read_ico(path, option="--icon"):
     return ico
 
 
-def write_ico(given, icon):
+def png_size(path, option="--icon"):
+    """The width and height of a PNG, from its IHDR; a PNG whose chunks stop
+    before its IEND is refused, as Windows would show no icon."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 24 or data[12:16] != b"IHDR":
+        fail(f"{option} {path}: a PNG without its header (IHDR)")
+    at = 8
+    while True:
+        if at + 12 > len(data):
+            fail(f"{option} {path}: a PNG cut short")
+        length, kind = struct.unpack_from(">I4s", data, at)
+        at += 12 + length
+        if at > len(data):
+            fail(f"{option} {path}: a PNG cut short")
+        if kind == b"IEND":
+            return struct.unpack_from(">II", data, 16)
+
+
+def ico_of_png(png, width, height):
+    """An .ico that holds the PNG as it is, as Windows Vista and later read one: an
+    ICONDIR of one image and its ICONDIRENTRY (a side of 256 or more written as 0)."""
+    entry = struct.pack("<BBBBHHII", width if width < 256 else 0, height if height < 256 else 0,
+                        0, 0, 1, 32, len(png), 6 + 16)
+    return struct.pack("<HHH", 0, 1, 1) + entry + png
+
+
+def write_ico(given, icon, option="--icon"):
     """The --icon as a Windows icon file."""
     with open(given, "rb") as f:
-        is_png = f.read(8) == PNG
-    if is_png:
-        # -b 32: true colour with alpha; else icotool makes a 1-bit palette.
-        run(["icotool", "-c", "-b", "32", "-o", icon, given], f"--icon {given}: icotool failed")
+        data = f.read()
+    if data[:8] == PNG:
+        with open(icon, "wb") as f:
+            f.write(ico_of_png(data, *png_size(given, option)))
     else:
         shutil.copyfile(given, icon)
     return icon

@@ -10,8 +10,8 @@ import tempfile
 import zipfile
 
 from . import jars as jarlib
-from . import commands, launcher, modes, modules, package, path_jar, runtime, splash, supply, training, vm_check
-from .messages import fail, not_a_file, note, output_link, say
+from . import commands, content, launcher, modes, modules, package, path_jar, runtime, splash, supply, training, vm_check
+from .messages import fail, not_a_file, note, output_link, say, tell
 from .tools import find_jdk
 
 # Names at the top of the folder that belong to the launcher and the runtime.
@@ -47,18 +47,30 @@ def content_names(options):
     bundle early."""
     names = []
     options.content_plan = []
-    given = [os.path.realpath(p) for p in options.app_content]
-    for path in options.app_content:
+    given = [os.path.realpath(content.item(text)[0]) for text in options.app_content]
+    made = set()  # the folders made above a SRC=NAME's NAME
+    for text in options.app_content:
+        path, name = content.item(text)
         if not os.path.lexists(path):
             fail(f"no file or folder at {path} (--app-content)")
         check_link(path, path)
         if not os.path.exists(path):
             fail(f"--app-content {path}: the link leads nowhere ({os.readlink(path)})")
-        name = os.path.basename(os.path.normpath(path))
-        taken = [options.name, *reserved(options), *names]
-        if name.lower() in (t.lower() for t in taken):
-            fail(f"--app-content {path}: the folder already has {name}; rename it")
+        taken = [t.lower() for t in (options.name, *reserved(options))]
+        lower = name.lower()
+        clash = content.top(name) if content.top(lower) in taken else next(
+            (n for n in names if lower == n.lower() or lower.startswith(n.lower() + "/")
+             or n.lower().startswith(lower + "/")), None)
+        if clash is not None:
+            fail(f"--app-content {text}: the folder already has {clash}; rename it, or give it a place of its "
+                 f"own with --app-content {path}=NAME")
         names.append(name)
+        parents = name.split("/")[:-1]
+        for depth in range(1, len(parents) + 1):
+            above = "/".join(parents[:depth])
+            if above.lower() not in made:
+                made.add(above.lower())
+                options.content_plan.append(("dir", above))
         options.content_plan += content_plan(path, name, given)
     return names
 
@@ -229,8 +241,9 @@ def assemble(options, work, stage):
         options.add_modules = options.add_modules + ["java.desktop"]
         splash.check_runtime(options)
     names = content_names(options)
-    jarlib.place(jarlib.place_in_content(jars, list(zip(options.app_content, names))),
-                 [options.name, *reserved(options), *names])
+    sources = [content.item(text)[0] for text in options.app_content]
+    jarlib.place(jarlib.place_in_content(jars, list(zip(sources, names))),
+                 [options.name, *reserved(options), *(content.top(n) for n in names)])
     shipped = platform.prepare_launcher(options, jdk, work, launcher.choose(options))
     jre = os.path.join(stage, "jre")
     # jdeps reads the jars of --app-content too: a program loads jars from its own folders
@@ -303,6 +316,31 @@ def assemble(options, work, stage):
     return Plan(start, vm_args, feature, platform.LIBRARY_SEPARATOR)
 
 
+def folder_tree(options, folder):
+    """One entry for each name at the top of the folder: what it holds, and which
+    came from --app-content."""
+    given = {content.top(content.item(text)[1]) for text in options.app_content}
+    what = {options.name: "the launcher", "config.json": "what it starts", "jre": "the runtime",
+            commands.FOLDER: f"{len(options.commands)} command{'s' if len(options.commands) != 1 else ''}",
+            "trained": "the start-up archive", "app.aot": "the start-up archive"}
+    entries = []
+    order = list(what)
+    for name in sorted(os.listdir(folder), key=lambda n: (order.index(n) if n in what else len(order), n.lower())):
+        path = os.path.join(folder, name)
+        said = []
+        if name in what:
+            said.append(what[name])
+        elif os.path.isdir(path) and not os.path.islink(path):
+            jars = sum(1 for _, _, files in os.walk(path) for f in files if f.endswith(".jar"))
+            if jars:
+                said.append(f"{jars} jar{'s' if jars != 1 else ''}")
+        if name in given:
+            said.append("--app-content")
+        shown = name + ("/" if os.path.isdir(path) else "")
+        entries.append(shown + (f" ({', '.join(said)})" if said else ""))
+    return ", ".join(entries)
+
+
 def bundle(options):
     output = os.path.abspath(options.output)
     if os.path.islink(output):
@@ -349,5 +387,6 @@ def bundle(options):
         if was_empty_folder:
             os.makedirs(output, exist_ok=True)
         raise
+    tell("the folder: " + folder_tree(options, output))
     say(f"application folder: {options.output} (start it with {os.path.join(options.output, options.name)})")
     return output

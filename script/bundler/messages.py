@@ -31,6 +31,19 @@ def note(message):
         error(f"note: {message}")
 
 
+def missing_tools(missing):
+    """Every program the bundle needs and cannot find, (program, Debian package)
+    pairs, in one line with the one command that installs them all."""
+    named = ", ".join(f"{program} ({package})" for program, package in missing)
+    packages = " ".join(dict.fromkeys(package for _, package in missing))
+    fail(f"missing tools: {named}; install them with: sudo apt install {packages}")
+
+
+def tell(message):
+    """A `jarwick: ...` line of what the bundle did, on standard output."""
+    print(f"{NAME}: {message}", flush=True)
+
+
 def say(message):
     print(message, flush=True)
 

@@ -2,6 +2,7 @@
 
 import argparse
 import difflib
+import os
 import sys
 import textwrap
 
@@ -18,6 +19,23 @@ class Help(argparse.RawDescriptionHelpFormatter):
         return textwrap.wrap(" ".join(text.split()), width, break_on_hyphens=False)
 
 
+EXAMPLES = f"""examples:
+  a command-line program, as a .deb, trained on one run:
+    {NAME} --jar app.jar --name app --output dist/app --package deb --train -- --help
+  a desktop program with its menu entry, trained for 20 seconds of use:
+    {NAME} --jar draw.jar --name draw --title "Draw" --icon draw.png --desktop \\
+      --package deb --package rpm --output dist/draw --train --train-seconds 20
+  a service, its data folder given as an argument wherever the folder is installed:
+    {NAME} --jar server.jar --name server --app-content data=share/data \\
+      --argument '$APPDIR/share/data' --service --package deb --output dist/server
+  Windows, an MSI with a Start-menu shortcut:
+    {NAME} --jar draw.jar --name draw --target windows-x64 --runtime jdk-win-x64 \\
+      --icon draw.png --desktop --package msi --output dist/draw-windows
+
+The full guide: /usr/share/doc/{NAME} (installed from the .deb), or share/doc/{NAME}
+beside the unpacked tool's bin/."""
+
+
 def parser():
     """Every option, grouped by topic for --help. An option is one add_argument
     line: a flag is action="store_true", a repeatable one action="append" with
@@ -29,7 +47,8 @@ def parser():
               "       %(prog)s --module MODULE[/CLASS] --module-path PATH --output DIR [options] [...]",
         description="Makes a ready application folder from an application's jars, and packages from it.\n"
                     "A valued option takes the next word, whatever it is (--vm-option -Xmx1g), or its value\n"
-                    "after '=' (--vm-option=-Xmx1g).")
+                    "after '=' (--vm-option=-Xmx1g).",
+        epilog=EXAMPLES)
 
     g = p.add_argument_group("general")
     g.add_argument("-h", "--help", action="help", help="show this help and exit")
@@ -111,6 +130,9 @@ def parser():
                    help="deb, rpm, tar.gz (Linux); msi, zip (Windows) (repeatable)")
     g.add_argument("--app-version", metavar="VERSION", default="1.0.0", help="the program's version (default: 1.0.0)")
     g.add_argument("--vendor", metavar="NAME", help="who ships it")
+    g.add_argument("--title", metavar="TEXT",
+                   help="the name a person reads: the menu entry's and Start-menu shortcut's name, Add/Remove "
+                        "Programs' name and the download page's heading (default: the package's name)")
     g.add_argument("--description", metavar="TEXT", help="one line that says what it is")
     g.add_argument("--icon", metavar="FILE", help="the program's icon (PNG, or .ico for Windows)")
     g.add_argument("--about-url", metavar="URL",
@@ -236,6 +258,11 @@ class Options(argparse.Namespace):
         return platforms.get(self.target)
 
     @property
+    def shown_name(self):
+        """The name a person reads: --title, else the package's."""
+        return self.title if self.title is not None else self.package_name
+
+    @property
     def package_name(self):
         """The name packages install the program under: the launcher's, without .exe."""
         suffix = self.platform.SUFFIX
@@ -333,15 +360,35 @@ def check(options):
         options.name += platform.SUFFIX
     if options.name in ("", ".", "..") or "/" in options.name or "\\" in options.name:
         fail(f"--name must be a plain file name: {options.name}")
+    if options.title is not None and (not options.title.strip()
+                                      or any(ord(c) < 32 or ord(c) == 127 for c in options.title)):
+        fail(f"--title {options.title!r}: give one line of text, without tabs or other control characters")
     options.vm_options = vm_options(options.vm_options)
     splash.take(options)
-    from . import commands, package, repository, training  # the formats, the training run, the repository
+    from . import commands, package, repository, tools, training  # the formats, the training run, the repository
 
     commands.check(options)
     training.check(options)
+    tools.check_installed(options)
     package.check(options)
     repository.check(options)
     platform.check(options)
+    note_folder_paths(options)
+
+
+def note_folder_paths(options):
+    """A note for each argument or VM option that names the folder by where it is
+    made here: moved or installed, the folder is elsewhere, and $APPDIR follows it."""
+    here = os.path.abspath(options.output)
+    given = [("--argument", a) for a in options.arguments] + \
+            [("--default-argument", a) for a in options.default_arguments] + \
+            [("--vm-option", o) for o in options.vm_options] + \
+            [("--add-launcher-argument", f"{c.name}={a}") for c in options.commands for a in c.arguments]
+    for option, value in given:
+        at = value.find(here)
+        if at >= 0 and value[at + len(here):at + len(here) + 1] in ("", "/", os.pathsep, ";"):
+            note(f"{option} {value} names the folder where it is made here; moved or installed, the folder is "
+                 f"elsewhere: write $APPDIR for {here}, as in {value.replace(here, '$APPDIR')}")
 
 
 def check_modules(options):

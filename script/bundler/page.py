@@ -132,7 +132,7 @@ def html_page(state, compare):
     versions = {t: newest(entries, compare) for t, entries in targets.items()}
     overall = order(compare)(versions.values())
     formats = {e["format"] for e in state["files"]}
-    title = html.escape(name)
+    title = html.escape(state.get("title", name))
     out = ["<!DOCTYPE html>", '<html lang="en">', "<head>", '<meta charset="utf-8">',
            '<meta name="viewport" content="width=device-width, initial-scale=1">',
            f"<title>{title} {html.escape(overall[0])}: downloads</title>", f"<style>{STYLE}</style>", "</head>",

@@ -37,6 +37,14 @@ STATE = "releases.json"
 INDEXED = {"deb", "rpm"}
 
 
+def tools(options):
+    """What signing and indexing the release folder run."""
+    if not options.repository:
+        return []
+    return ([("gpg", "gnupg")] + ([("apt-ftparchive", "apt-utils")] if "deb" in options.packages else [])
+            + ([("createrepo_c", "createrepo-c"), ("rpmsign", "rpm")] if "rpm" in options.packages else []))
+
+
 def check(options):
     """What can be known before the folder is made: the options, the tools, the key,
     and that each package is newer than the repository's latest of its kind."""
@@ -292,6 +300,8 @@ def publish(options, made):
         state["url"] = (options.repository_url or state["url"]).rstrip("/")
         if options.description:
             state["description"] = options.description
+        if options.title is not None:
+            state["title"] = options.title
         stage = tempfile.mkdtemp(prefix=f".{os.path.basename(folder)}.new-", dir=parent)
         try:
             os.chmod(stage, 0o755)

@@ -8,6 +8,7 @@ import posixpath
 import re
 import zipfile
 
+from . import content
 from . import jars as jarlib
 from . import modes
 from .messages import fail, note
@@ -118,11 +119,12 @@ def scaled_form(name, stem, ext):
 
 def content_file(options, relative, option):
     """The file that $APPDIR/RELATIVE will be: RELATIVE in the --app-content item whose
-    name in the folder is its first part."""
-    first, _, rest = relative.partition("/")
-    for path in options.app_content:
-        if os.path.basename(os.path.normpath(path)) == first:
-            source = os.path.join(path, *rest.split("/")) if rest else path
+    name in the folder begins it."""
+    for text in options.app_content:
+        path, name = content.item(text)
+        if relative == name or relative.startswith(name + "/"):
+            inner = relative[len(name) + 1:]
+            source = os.path.join(path, *inner.split("/")) if inner else path
             if os.path.isfile(source):
                 return source
             break

@@ -5,7 +5,7 @@ import shutil
 import subprocess
 import sys
 
-from .messages import fail
+from .messages import fail, missing_tools
 
 
 def run(command, what, **kwargs):
@@ -44,6 +44,21 @@ def java_feature(home):
     except (OSError, ValueError, IndexError):
         pass
     fail(f"cannot tell the Java version of {home} (no JAVA_VERSION in its release file)")
+
+
+def check_installed(options):
+    """Before any work: every program that the formats, the target, the signing and the
+    release folder asked for will run, each asked of the step that runs it, and all
+    those missing named at once."""
+    from . import exe, package, repository
+
+    needed = [*package.tools(options), *exe.tools(options), *repository.tools(options)]
+    platform_tools = getattr(options.platform, "tools", None)
+    if platform_tools:
+        needed += platform_tools(options)
+    missing = [pair for pair in dict.fromkeys(needed) if shutil.which(pair[0]) is None]
+    if missing:
+        missing_tools(missing)
 
 
 def require(program, package):

@@ -36,7 +36,7 @@ def png(size):
     """A PNG with a gradient and partial transparency."""
     import zlib
 
-    rows = b"".join(b"\0" + b"".join(bytes([x * 7 % 256, y * 7 % 256, 90, 40 + x]) for x in range(size))
+    rows = b"".join(b"\0" + b"".join(bytes([x * 7 % 256, y * 7 % 256, 90, (40 + x) % 256]) for x in range(size))
                     for y in range(size))
 
     def chunk(kind, data):
@@ -117,6 +117,46 @@ class Resources(unittest.TestCase):
                 if not args:
                     with open(LAUNCHER, "rb") as a, open(os.path.join(out, "demo.exe"), "rb") as b:
                         self.assertEqual(a.read(), b.read())
+
+
+    def test_png_icon_made_an_ico_without_icoutils(self):
+        """The .ico holds the PNG as given: the bundle needs no icotool for it."""
+        import check_image
+        import pefile
+
+        bare = tempfile.mkdtemp(dir=WORK, prefix="bin-")  # only the JDK: no icotool
+        os.symlink(os.path.join(JDK, "bin", "javac"), os.path.join(bare, "javac"))
+        for side, written in ((48, 48), (256, 0)):  # an ICONDIRENTRY writes 256 as 0
+            with self.subTest(side=side):
+                image = os.path.join(WORK, f"icon-{side}.png")
+                with open(image, "wb") as f:
+                    f.write(png(side))
+                out = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="made-"), "app")
+                result = bundle(out, "--icon", image, env=dict(os.environ, PATH=bare))
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                found = check_image.resources(pefile.PE(os.path.join(out, "demo.exe")))
+                self.assertEqual([data for kind, _, data in found if kind == check_image.RT_ICON], [png(side)])
+                group = [data for kind, _, data in found if kind == check_image.RT_GROUP_ICON]
+                self.assertEqual(struct.unpack_from("<HHHBBBBHHIH", group[0]),
+                                 (0, 1, 1, written, written, 0, 0, 1, 32, len(png(side)), 1))
+
+
+    def test_title_names_the_shortcut_and_the_installed_program(self):
+        into = made(self, "--package", "msi", "--desktop", "--add-launcher", "tool=app.Main",
+                    "--title", "Démo & Co's Tools")
+        msi = os.path.join(into, "demo-1.0.0.msi")
+
+        def rows(table):
+            result = run(["msiinfo", "export", msi, table])
+            self.assertEqual(result.returncode, 0, result.stderr)
+            return [line.split("\t") for line in result.stdout.splitlines()[3:]]
+
+        # The added command keeps its own name.
+        self.assertEqual(sorted((row[2], row[4]) for row in rows("Shortcut")),
+                         [("Démo & Co's Tools", "[INSTALLDIR]demo.exe"),
+                          ("tool", "[INSTALLDIR]commands\\tool\\tool.exe")])
+        properties = {row[0]: row[1] for row in rows("Property")}
+        self.assertEqual(properties["ProductName"], "Démo & Co's Tools")
 
 
 class Zip(unittest.TestCase):
@@ -212,7 +252,7 @@ class BadInput(unittest.TestCase):
         odd_name = os.path.join(WORK, "aaaaaaaaaЖ.txt")
         with open(odd_name, "w") as out:
             out.write("a name wixl's short names cannot take\n")
-        bare = os.path.join(work, "bin")  # a PATH with no wixl, osslsigncode or icotool
+        bare = os.path.join(work, "bin")  # a PATH with no wixl or osslsigncode
         os.makedirs(bare)
         no_tools = dict(os.environ, PATH=bare)
         wixl_only = os.path.join(bare, "wixl")  # a PATH with wixl, but not msitools' msibuild
@@ -220,11 +260,12 @@ class BadInput(unittest.TestCase):
         os.symlink(shutil.which("wixl"), os.path.join(wixl_only, "wixl"))
         sign = ["--sign-cert", os.path.join(f, "signer.pem"), "--sign-key", os.path.join(f, "signer-key.pem")]
         cases = [
-            (["--package", "msi"], no_tools, "wixl is not installed (Debian package wixl)"),
-            (sign, no_tools, "osslsigncode is not installed (Debian package osslsigncode)"),
-            (["--icon", os.path.join(f, "icon.png")], no_tools, "icotool is not installed (Debian package icoutils)"),
+            (["--package", "msi", *sign], no_tools, "missing tools: wixl (wixl), osslsigncode (osslsigncode); "
+             "install them with: sudo apt install wixl osslsigncode"),
+            (sign, no_tools, "missing tools: osslsigncode (osslsigncode); install them with: sudo apt install "
+             "osslsigncode"),
             (["--icon", not_image], None, f"--icon {not_image} is neither a PNG nor a Windows icon (.ico)"),
-            (["--icon", broken_png], None, f"--icon {broken_png}: icotool failed"),
+            (["--icon", broken_png], None, f"--icon {broken_png}: a PNG cut short"),
             (["--icon", broken_ico], None, f"--icon {broken_ico}: a Windows icon cut short"),
             (["--package", "msi", "--app-version", "256.0.0"], None,
              "--app-version 256.0.0: an MSI's version is major.minor.build, at most 255.255.65535"),
@@ -252,11 +293,14 @@ class BadInput(unittest.TestCase):
             (["--package", "msi", "--service", "--name", "d" * 257], None,
              f"--service: {'d' * 257} is no name for a Windows service"),
             (["--package", "msi", "--service"], dict(os.environ, PATH=wixl_only),
-             "msibuild is not installed (Debian package msitools)"),
+             "missing tools: msibuild (msitools); install them with: sudo apt install msitools"),
             (["--package", "msi", "--service", "--service-argument", "a\nb"], None,
              "--service-argument 'a\\nb': a service's command line holds no control character"),
             (["--package", "msi", "--service", "--service-argument", "-v", "--program-path-argument"], None,
              "--service-argument: a Windows service started as --program-path-argument starts it gets no arguments"),
+            (["--package", "msi", "--desktop", "--title", "A/B"], None,
+             "--title A/B: the Start-menu shortcut's file name cannot hold any of"),
+            (["--package", "zip", "--title", "a\tb"], None, "--title 'a\\tb': give one line of text"),
             (["--package", "msi", "--menu-group", "Tools"], None, "--menu-group places the program's shortcuts: "
              "it needs --desktop"),
             (["--package", "msi", "--desktop", "--menu-group", "a/b"], None, "--menu-group a/b: a Start-menu folder's"),

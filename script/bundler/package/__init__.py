@@ -7,13 +7,17 @@ import importlib
 import os
 import tempfile
 
-from ..messages import fail, say
+from ..messages import fail, note, say
 
 def check(options):
     from . import integration  # categories, file types and services, which the formats write
 
     integration.check(options)
     formats = options.platform.FORMATS
+    if options.desktop and not options.packages:
+        makers = [f for f in formats if f in ("deb", "rpm", "msi")]
+        note(f"--desktop without --package: the folder itself gets no menu entry; a package installs it "
+             f"(--package {' or '.join(makers)})")
     for name in options.packages:
         if name not in formats:
             fail(f"--package {name}: a {options.target} bundle makes {', '.join(formats)}")
@@ -26,6 +30,22 @@ def check(options):
             fail(f"--package {name}: this bundle cannot make it yet")
         if hasattr(module, "check"):  # what can be known before the folder is made
             module.check(options)
+
+
+def tools(options):
+    """The programs, with their Debian packages, that the formats asked for run; a
+    format the target does not make is refused by check."""
+    needed = []
+    for name in options.packages:
+        if name not in options.platform.FORMATS:
+            continue
+        try:
+            module = importlib.import_module(f".{options.platform.FORMATS[name]}", __name__)
+        except ModuleNotFoundError:
+            continue
+        if hasattr(module, "tools"):
+            needed += module.tools(options)
+    return needed
 
 
 def before_training(folder, options, feature):
@@ -67,6 +87,8 @@ def make(folder, options):
 def written(package):
     """A path to write `package` at: once written it is renamed into its place whole,
     with the modes of a new file; a write that fails leaves nothing."""
+    if os.path.lexists(package):
+        note(f"{package} exists: it is replaced by the one made now")
     handle, partial = tempfile.mkstemp(prefix=f".{os.path.basename(package)}.", dir=os.path.dirname(package))
     os.close(handle)
     try:

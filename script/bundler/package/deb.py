@@ -41,6 +41,10 @@ OVERRIDES = [
 before_training = linux.before_training
 
 
+def tools(options):
+    return TOOLS + linux.tools(options)
+
+
 def check(options):
     linux.check(options, TOOLS)
     linux.check_summary(options)
@@ -316,10 +320,10 @@ def lint(package):
     result = subprocess.run(["lintian", "--fail-on", "error", "--suppress-tags", "bad-distribution-in-changes-file",
                              package], capture_output=True, text=True, stdin=subprocess.DEVNULL)
     # lintian's advice against running it as root is no finding of the package.
-    shown = "\n".join(line for line in (result.stdout + result.stderr).splitlines()
-                      if line and "root privileges" not in line)
-    if shown:
-        say(shown)
+    said = [line for line in (result.stdout + result.stderr).splitlines() if line and "root privileges" not in line]
+    # Its count of the overrides (N: 104 hints overridden ...) is shown only beside a finding.
+    if any(not re.match(r"N: \d+ hints? overridden", line) for line in said):
+        say("\n".join(said))
     if result.returncode != 0:
         sys.stdout.flush()
         fail(f"lintian finds errors in {os.path.basename(package)} (above)")

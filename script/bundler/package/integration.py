@@ -5,6 +5,7 @@ runs it. Checked here, before anything is made; written by the format modules.""
 import os
 import re
 
+from .. import content
 from ..messages import fail
 
 # The freedesktop menu's main categories; Audio and Video each need AudioVideo beside them.
@@ -86,7 +87,7 @@ def check(options):
         if not os.path.isfile(options.license_file):
             fail(f"--license-file {options.license_file}: no such file")
         name = os.path.basename(options.license_file)
-        if name.lower() in (os.path.basename(os.path.normpath(c)).lower() for c in options.app_content):
+        if name.lower() in (content.top(content.item(c)[1]).lower() for c in options.app_content):
             fail(f"--license-file {options.license_file}: --app-content gives the folder a {name} too")
         # Installed beside the program: a file of the folder, as --app-content makes one.
         options.app_content.append(options.license_file)

@@ -22,6 +22,15 @@ from ..tools import java_feature, require
 ICON_SIZES = (16, 22, 24, 32, 36, 48, 64, 72, 96, 128, 192, 256, 512)
 
 
+# What checks the menu entries.
+ENTRY_CHECK = ("desktop-file-validate", "desktop-file-utils")
+
+
+def tools(options):
+    """The programs a Linux package needs besides its format's own."""
+    return [ENTRY_CHECK] if options.desktop else []
+
+
 def check(options, tools):
     """Fails early, before the folder is made: a tool that is missing, an icon that is
     no PNG, a summary or menu entry that the package's checks would refuse."""
@@ -149,12 +158,11 @@ def alternative_scripts(options, rpm=False):
 def validate_entry(text, path):
     with open(path, "w") as f:
         f.write(text)
-    if shutil.which("desktop-file-validate"):
-        result = subprocess.run(["desktop-file-validate", path], capture_output=True, text=True)
-        # Its hints are no fault: two main categories put the program in two menus, as asked.
-        said = [line for line in (result.stdout + result.stderr).splitlines() if line.strip() and ": hint: " not in line]
-        if result.returncode != 0 or said:
-            fail(f"the desktop entry is not valid: {' '.join(said)}")
+    result = subprocess.run([require(*ENTRY_CHECK), path], capture_output=True, text=True)
+    # Its hints are no fault: two main categories put the program in two menus, as asked.
+    said = [line for line in (result.stdout + result.stderr).splitlines() if line.strip() and ": hint: " not in line]
+    if result.returncode != 0 or said:
+        fail(f"the desktop entry is not valid: {' '.join(said)}")
 
 
 def icon_size(path):
@@ -194,10 +202,11 @@ def desktop_entry(options, main_class, command=None):
     """The menu entry of the program, or of an added command (its own name and
     window class; the file types are the program's)."""
     name = command.name if command else options.package_name
+    shown = command.name if command else options.shown_name
     categories = list(options.categories or ["Utility"])
     if {"Audio", "Video"} & set(categories) and "AudioVideo" not in categories:
         categories.insert(0, "AudioVideo")
-    lines = ["[Desktop Entry]", "Type=Application", f"Name={entry_value(name)}"]
+    lines = ["[Desktop Entry]", "Type=Application", f"Name={entry_value(shown)}"]
     if options.description:
         lines.append(f"Comment={entry_value(options.description)}")
     # A command that shares its name with the system's may not be the one /usr/bin

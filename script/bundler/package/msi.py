@@ -20,16 +20,23 @@ from ..tools import require, run
 NAMESPACE = uuid.UUID("6f1d7a38-93c2-5e4b-9a57-0c3e8b2d41f6")
 
 
+def tools(options):
+    return [("wixl", "wixl")] + ([("msibuild", "msitools")] if options.service else [])
+
+
 def check(options):
     # XML 1.0 has no control character but tab and line ends, which no field here takes either.
     for option, value in (("--name", options.name), ("--vendor", options.vendor),
                           ("--description", options.description), ("--about-url", options.about_url),
-                          ("--menu-group", options.menu_group),
+                          ("--menu-group", options.menu_group), ("--title", options.title),
                           *(("--file-association", a.description) for a in options.file_associations),
                           *(("--service-argument", a) for a in options.service_arguments)):
         text.check(option, value, "the MSI")
         if value is not None and "$(" in value:
             fail(wixl_variable(option, value))
+    if options.desktop and options.title is not None and set(options.title) & set('\\/:*?"<>|'):
+        # The Start-menu shortcut is a file named after it.
+        fail(f"--title {options.title}: the Start-menu shortcut's file name cannot hold any of \\ / : * ? \" < > |")
     require("wixl", "wixl")
     if options.service:
         require("msibuild", "msitools")
@@ -113,7 +120,7 @@ def wxs(folder, options, win64, icon, type_icons):
     menu = "MENUGROUP" if options.menu_group else "ProgramMenuFolder"
     out = ['<?xml version="1.0" encoding="utf-8"?>',
            '<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">',
-           f'<Product Id="*" Name={attribute(name)} Language="1033" Version="{version(options.app_version)}" '
+           f'<Product Id="*" Name={attribute(options.shown_name)} Language="1033" Version="{version(options.app_version)}" '
            f'Manufacturer={attribute(vendor)} UpgradeCode="{code}" Codepage="65001">',
            # perUser: no ALLUSERS, and the summary's word count asks for no elevation.
            f'<Package InstallerVersion="500" Compressed="yes" InstallScope="{"perUser" if per_user else "perMachine"}" '
@@ -165,7 +172,7 @@ def wxs(folder, options, win64, icon, type_icons):
                        f'<File Id="{ident("f", inner)}" Name={attribute(entry)} Source={attribute(inner)} '
                        'KeyPath="yes"/>')
             if inner == options.name and options.desktop:
-                out.extend(shortcuts("startmenu", name, options.name))
+                out.extend(shortcuts("startmenu", options.shown_name, options.name))
             elif inner in added and options.desktop:
                 out.extend(shortcuts(ident("s", added[inner].name), added[inner].name, inner.replace("/", chr(92))))
             elif inner == service_file(options) and options.service:

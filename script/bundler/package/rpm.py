@@ -20,6 +20,10 @@ ELFDEPS = "/usr/lib/rpm/elfdeps"
 before_training = linux.before_training
 
 
+def tools(options):
+    return TOOLS + linux.tools(options)
+
+
 def check(options):
     linux.check(options, TOOLS)
     text.check("--license", options.license, "the .rpm's spec file")

@@ -37,6 +37,10 @@ def check(options):
                  f"C library: {where}; set QEMU_LD_PREFIX to an arm64 system's root (or install libc6:arm64)")
 
 
+def tools(options):
+    return [] if platform.machine() in ("aarch64", "arm64") else [("qemu-aarch64-static", "qemu-user-static")]
+
+
 def emulator():
     if platform.machine() in ("aarch64", "arm64"):
         return []
