@@ -9,7 +9,7 @@ import tempfile
 import zipfile
 
 from . import jars as jarlib
-from . import commands, launcher, modules, package, path_jar, runtime, splash, training, vm_check
+from . import commands, launcher, modules, package, path_jar, runtime, scratch, splash, training, vm_check
 from .messages import fail, note, say
 from .tools import find_jdk
 
@@ -275,29 +275,41 @@ def assemble(options, work, stage):
 
 def bundle(options):
     output = os.path.abspath(options.output)
+    parent = os.path.dirname(output)
+    base = os.path.basename(output)
+    staging = f".{base}.bundle-"
+    # What a killed bundle of this folder left: its staging folder, the folder it had
+    # renamed into place but not yet trained or packaged, its training runs' output.
+    for prefix in (staging, f"{base}.training-", f"{base}.training-opt-"):
+        scratch.clear_abandoned(parent, prefix)
     if os.path.lexists(output) and (not os.path.isdir(output) or os.listdir(output)):
         fail(f"the output folder {options.output} exists and is not empty")
-    parent = os.path.dirname(output)
     os.makedirs(parent, exist_ok=True)
     # Made beside its place and renamed at the end: never a half-made folder there.
-    stage = tempfile.mkdtemp(prefix=f".{os.path.basename(output)}.bundle-", dir=parent)
+    stage = scratch.beside(parent, staging)
     umask = os.umask(0)
     os.umask(umask)
     os.chmod(stage, 0o777 & ~umask)
     work = tempfile.mkdtemp(prefix="bundle-")
     was_empty_folder = os.path.isdir(output)
+    unfinished = None
+    placed = False
     try:
-        plan = assemble(options, work, stage)
-        vm_check.check(options, stage, work, plan)
-        write_config(stage, plan.start, plan.vm_args, options.launch_report)
-        commands.write_configs(stage, options)
-        if was_empty_folder:
-            os.rmdir(output)
-        os.rename(stage, output)
-    finally:
-        shutil.rmtree(stage, ignore_errors=True)
-        shutil.rmtree(work, ignore_errors=True)
-    try:
+        try:
+            plan = assemble(options, work, stage)
+            vm_check.check(options, stage, work, plan)
+            write_config(stage, plan.start, plan.vm_args, options.launch_report)
+            commands.write_configs(stage, options)
+            # Until the training and the packages are done, a later run removes the
+            # folder should this one be killed.
+            unfinished = scratch.record(parent, staging, stage, output)
+            if was_empty_folder:
+                os.rmdir(output)
+            os.rename(stage, output)
+            placed = True
+        finally:
+            scratch.discard(stage)
+            shutil.rmtree(work, ignore_errors=True)
         if options.train:
             package.before_training(output, options, plan.feature)
             # At its final place: the archive records the class path the launcher gives there.
@@ -311,10 +323,14 @@ def bundle(options):
         package.make(output, options)
     except BaseException:
         # Neither a folder nor a package is left half-made, nor the log of its training.
-        shutil.rmtree(output, ignore_errors=True)
-        training.discard_logs()
-        if was_empty_folder:
-            os.makedirs(output, exist_ok=True)
+        if placed:
+            shutil.rmtree(output, ignore_errors=True)
+            training.discard_logs()
+            if was_empty_folder:
+                os.makedirs(output, exist_ok=True)
         raise
+    finally:
+        if unfinished:
+            scratch.discard(unfinished)
     say(f"application folder: {options.output} (start it with {os.path.join(options.output, options.name)})")
     return output

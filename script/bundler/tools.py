@@ -5,13 +5,15 @@ import shutil
 import subprocess
 import sys
 
+from . import scratch
 from .messages import fail
 
 
 def run(command, what, **kwargs):
     """Runs a command to its end; a failure shows its output and stops the bundle."""
     try:
-        result = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL, **kwargs)
+        result = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                                preexec_fn=scratch.die_with_bundle(), **kwargs)
     except OSError as e:
         fail(f"{what} (cannot run {command[0]}: {e.strerror})")
     if result.returncode != 0:

@@ -12,7 +12,7 @@ import tempfile
 import time
 import zipfile
 
-from . import jars, x11
+from . import jars, scratch, x11
 from .messages import fail, note, say
 
 # How long a run ended with SIGTERM may take to shut down: the VM writes the archive
@@ -270,7 +270,7 @@ def train(folder, options, feature, write_config, log, seen=None, wrap=()):
     ending = f", to be ended after {options.train_seconds:g} s" if options.train_seconds else ""
     where = f", as installed at {seen}, what it writes there and in the home folder then dropped" if wrap else ""
     say(f"training: {' '.join([options.name] + options.train_args)} (in {os.getcwd()}{where}{ending})")
-    logs = tempfile.mkdtemp(prefix=f"{os.path.basename(log)}-", dir=os.path.dirname(log))
+    logs = scratch.beside(os.path.dirname(log), f"{os.path.basename(log)}-")
     layers = tempfile.mkdtemp(prefix="bundle-layers-")
     label = f"the run as installed at {seen}" if wrap else "the folder's run"
     try:
@@ -373,7 +373,8 @@ def run(command, options, logs, watch=None):
     ended here."""
     with open(os.path.join(logs, "stdout.log"), "wb") as out, open(os.path.join(logs, "stderr.log"), "wb") as err, \
             open(options.train_input or os.devnull, "rb") as given:
-        process = subprocess.Popen(command + options.train_args, stdin=given, stdout=out, stderr=err)
+        process = subprocess.Popen(command + options.train_args, stdin=given, stdout=out, stderr=err,
+                                   preexec_fn=scratch.die_with_bundle())
     try:
         # `watch(pid)` looks at the run's windows twice a second while it goes on.
         end = None if options.train_seconds is None else time.monotonic() + options.train_seconds

@@ -7,6 +7,7 @@ import importlib
 import os
 import tempfile
 
+from .. import scratch
 from ..messages import fail, say
 
 def check(options):
@@ -63,8 +64,11 @@ def make(folder, options):
 def written(package):
     """A path to write `package` at: once written it is renamed into its place whole,
     with the modes of a new file; a write that fails leaves nothing."""
-    handle, partial = tempfile.mkstemp(prefix=f".{os.path.basename(package)}.", dir=os.path.dirname(package))
+    prefix = f".{os.path.basename(package)}."
+    scratch.clear_abandoned(os.path.dirname(package), prefix)  # a killed run's
+    handle, partial = tempfile.mkstemp(prefix=prefix, dir=os.path.dirname(package))
     os.close(handle)
+    scratch.lock(partial)
     try:
         yield partial
         mask = os.umask(0)
@@ -74,3 +78,4 @@ def written(package):
     finally:
         if os.path.lexists(partial):
             os.remove(partial)
+        scratch.release(partial)
