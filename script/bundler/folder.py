@@ -284,6 +284,12 @@ def bundle(options):
         scratch.clear_abandoned(parent, prefix)
     if os.path.lexists(output) and (not os.path.isdir(output) or os.listdir(output)):
         fail(f"the output folder {options.output} exists and is not empty")
+    # The folders made for it go too should the bundle fail or be stopped.
+    made_parents = []
+    missing = parent
+    while not os.path.lexists(missing):
+        made_parents.append(missing)
+        missing = os.path.dirname(missing)
     os.makedirs(parent, exist_ok=True)
     # Made beside its place and renamed at the end: never a half-made folder there.
     stage = scratch.beside(parent, staging)
@@ -328,6 +334,14 @@ def bundle(options):
             training.discard_logs()
             if was_empty_folder:
                 os.makedirs(output, exist_ok=True)
+        if unfinished:
+            scratch.discard(unfinished)
+            unfinished = None
+        for path in made_parents:
+            try:
+                os.rmdir(path)
+            except OSError:
+                break  # something else is in it
         raise
     finally:
         if unfinished:

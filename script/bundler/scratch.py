@@ -23,6 +23,8 @@ KEYRING = "gnupg"
 _held = {}  # path -> the open descriptor that holds its lock
 _taken = {}  # kind -> this run's folder of that kind
 _system_temporary = None  # TMPDIR's folder, before tempfile is pointed into the work folder
+_user_temporary = None  # TMPDIR as the user gave it, or None
+_started = set()
 
 
 def _stop(signum, frame):
@@ -44,13 +46,15 @@ PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL(None, use_errno=True)
 
 
-def die_with_bundle():
+def die_with_bundle(group=False):
     """What a child runs before its program: SIGKILL should the bundle end first,
     killed as it may be, so that no jlink or package tool goes on writing into what a
     later run removes. (A run that enters a user namespace loses it: the training run.)"""
     bundle = os.getpid()
 
     def child():
+        if group:  # a process group of its own, led by the child (Python 3.9 has no process_group)
+            os.setpgid(0, 0)
         _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
         if os.getppid() != bundle:  # the bundle ended before the line above
             os._exit(1)
@@ -222,13 +226,37 @@ def folder(kind):
 def start():
     """Takes the run's work folder and makes it where tempfile puts what the steps
     make for a while (the runtime's image, the packages' trees, the checks' files)."""
-    global _system_temporary
+    global _system_temporary, _user_temporary
     _system_temporary = tempfile.gettempdir()
     tempfile.tempdir = folder("work")
+    # The tools' own temporary files too (lintian's, rpmbuild's), which a tool killed
+    # with the bundle leaves; the training run gets the user's (user_environment).
+    _user_temporary = os.environ.get("TMPDIR")
+    os.environ["TMPDIR"] = tempfile.tempdir
+    _started.add("work")
+    # A killed release's keyring goes with the next run of any kind, its agent stopped.
+    for base in bases("keys"):
+        if os.path.isdir(base) and not os.path.islink(base) and os.stat(base).st_uid == os.getuid():
+            clear_abandoned(base, RUN_PREFIX)
+
+
+def user_environment():
+    """The environment as the user gave it: for the program's own training run."""
+    env = dict(os.environ)
+    if _started:
+        env.pop("TMPDIR", None)
+        if _user_temporary is not None:
+            env["TMPDIR"] = _user_temporary
+    return env
 
 
 def finish():
     """Removes this run's folders."""
     for kind in list(_taken):
         discard(_taken.pop(kind))
-    tempfile.tempdir = None
+    if _started:
+        tempfile.tempdir = None
+        os.environ.pop("TMPDIR", None)
+        if _user_temporary is not None:
+            os.environ["TMPDIR"] = _user_temporary
+        _started.clear()

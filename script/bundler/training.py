@@ -374,7 +374,7 @@ def run(command, options, logs, watch=None):
     with open(os.path.join(logs, "stdout.log"), "wb") as out, open(os.path.join(logs, "stderr.log"), "wb") as err, \
             open(options.train_input or os.devnull, "rb") as given:
         process = subprocess.Popen(command + options.train_args, stdin=given, stdout=out, stderr=err,
-                                   preexec_fn=scratch.die_with_bundle())
+                                   env=scratch.user_environment(), preexec_fn=scratch.die_with_bundle())
     try:
         # `watch(pid)` looks at the run's windows twice a second while it goes on.
         end = None if options.train_seconds is None else time.monotonic() + options.train_seconds
