@@ -7,7 +7,6 @@ replaces an older one and an older one is refused."""
 import hashlib
 import os
 import re
-import shutil
 import uuid
 from xml.sax.saxutils import quoteattr
 
