@@ -202,6 +202,7 @@ class Stopped(unittest.TestCase):
         try:
             wait_for(sign(process), what, process)
             self.seen += list(descendants(process.pid))
+            self.at_moment = tree(self.output) if os.path.isdir(self.output) else None
             process.send_signal(number)
             out, err = process.communicate(timeout=PATIENCE)
         finally:
@@ -237,6 +238,9 @@ class Stopped(unittest.TestCase):
                 self.assertEqual(tree(self.parent), before)
                 self.assertEqual(self.leftovers(), {"tmp": [], "run": [], "cache": []})
                 self.assertEqual(running(self.seen), [])
+                if what == "the training run" and "shares /tmp" not in err:
+                    # Trained before it goes to its place, which shows an empty folder meanwhile.
+                    self.assertEqual(self.at_moment, [])
 
     def test_after_sigkill_the_next_run_clears_what_it_left(self):
         for what, extra, sign, _, again in self.moments():

@@ -299,26 +299,41 @@ def bundle(options):
     work = tempfile.mkdtemp(prefix="bundle-")
     was_empty_folder = os.path.isdir(output)
     unfinished = None
-    placed = False
+    placed = trained = mountpoint = False
     try:
         try:
             plan = assemble(options, work, stage)
             vm_check.check(options, stage, work, plan)
             write_config(stage, plan.start, plan.vm_args, options.launch_report)
             commands.write_configs(stage, options)
-            # Until the training and the packages are done, a later run removes the
-            # folder should this one be killed.
+            if options.train:
+                if not was_empty_folder:
+                    os.mkdir(output)
+                    mountpoint = True
+                # The archive records the class path the launcher gives at the folder's final
+                # place: the run sees the folder there (on an empty folder) before it is there.
+                if training.shown_at(stage, output, work):
+                    package.before_training(stage, options, plan.feature, output)
+                    use = training.train(stage, options, plan.feature, lambda extra: write_config(
+                        stage, plan.start, plan.vm_args + extra, options.launch_report),
+                        output + ".training", seen=os.path.realpath(output))
+                    write_config(stage, plan.start, plan.vm_args + use, options.launch_report)
+                    commands.write_configs(stage, options)
+                    trained = True
+            # Until the packages (and a training at the place) are done, a later run removes
+            # the folder should this one be killed.
             unfinished = scratch.record(parent, staging, stage, output)
-            if was_empty_folder:
+            if os.path.isdir(output):
                 os.rmdir(output)
+                mountpoint = False
             os.rename(stage, output)
             placed = True
         finally:
             scratch.discard(stage)
             shutil.rmtree(work, ignore_errors=True)
-        if options.train:
+        if options.train and not trained:
+            # Where no namespace may show it there, the folder is trained in place.
             package.before_training(output, options, plan.feature)
-            # At its final place: the archive records the class path the launcher gives there.
             use = training.train(output, options, plan.feature, lambda extra: write_config(
                 output, plan.start, plan.vm_args + extra, options.launch_report),
                 output + ".training")
@@ -329,11 +344,13 @@ def bundle(options):
         package.make(output, options)
     except BaseException:
         # Neither a folder nor a package is left half-made, nor the log of its training.
+        training.discard_logs()
         if placed:
             shutil.rmtree(output, ignore_errors=True)
-            training.discard_logs()
             if was_empty_folder:
                 os.makedirs(output, exist_ok=True)
+        elif mountpoint:
+            os.rmdir(output)
         if unfinished:
             scratch.discard(unfinished)
             unfinished = None

@@ -29,12 +29,13 @@ def check(options):
             module.check(options)
 
 
-def before_training(folder, options, feature):
-    """Lets the formats that train a copy of their own do it before the folder's training run."""
+def before_training(folder, options, feature, place=None):
+    """Lets the formats that train a copy of their own do it before the folder's
+    training run; `place` is where the folder goes once trained, if not yet there."""
     for name in options.packages:
         module = importlib.import_module(f".{options.platform.FORMATS[name]}", __name__)
         if hasattr(module, "before_training"):
-            module.before_training(folder, options, feature)
+            module.before_training(folder, options, feature, place)
 
 
 def make(folder, options):
