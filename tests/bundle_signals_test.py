@@ -13,6 +13,10 @@ import time
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "script"))
+
+from bundler import scratch  # noqa: E402
+
 BUNDLE = os.path.join(ROOT, "script", "bundle")
 JDK = os.environ.get("JDK_HOME", "/usr/lib/jvm/java-17-openjdk-amd64")
 LAUNCHER = os.environ.get("LAUNCHER")
@@ -282,11 +286,53 @@ class Stopped(unittest.TestCase):
 
         status, out, err = self.stop(update, signing, "the release folder's update", signal.SIGKILL)
         self.assertEqual(status, -signal.SIGKILL, out + err)
-        self.assertTrue(agents(self.home))
+        self.assertNotEqual(self.leftovers()["run"], [])  # its keyring's folder
         self.assertEqual(self.bundle(*update).stderr, "")
         self.assertEqual(sorted(n for n in os.listdir(self.parent)), [".site.lock", "1.0", "1.1", "site"])
         self.assertEqual(self.leftovers(), {"tmp": [], "run": [], "cache": []})
         wait_for(lambda: not agents(self.home), "the end of the killed run's gpg-agent")
+
+
+class Leftovers(unittest.TestCase):
+    """What a later run takes for a killed run's: only what no live process holds, and
+    the folder at the output only if it is the one the record names."""
+
+    def setUp(self):
+        self.parent = tempfile.mkdtemp(dir=WORK, prefix="leftovers-")
+        self.addCleanup(shutil.rmtree, self.parent, True)
+
+    def test_a_folder_whose_owner_lives_stays(self):
+        held, free = (os.path.join(self.parent, f".app.bundle-{n}") for n in ("held0000", "free0000"))
+        for path in (held, free, os.path.join(self.parent, ".app.bundle-chosen")):
+            os.mkdir(path)
+        owner = subprocess.Popen([sys.executable, "-c", "import fcntl, os, sys\n"
+                                  "fd = os.open(sys.argv[1], os.O_RDONLY); fcntl.flock(fd, fcntl.LOCK_EX)\n"
+                                  "print('held', flush=True); sys.stdin.read()", held],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(owner.wait)
+        self.addCleanup(owner.stdin.close)
+        self.assertEqual(owner.stdout.readline(), "held\n")
+        scratch.clear_abandoned(self.parent, ".app.bundle-")
+        # A name that tempfile did not make is no run's.
+        self.assertEqual(sorted(os.listdir(self.parent)), [".app.bundle-chosen", ".app.bundle-held0000"])
+
+    def test_a_record_removes_only_the_folder_it_names(self):
+        # A folder made there since, at another time, may have the same inode.
+        cases = [("the same folder", False, []), ("a folder made there since", True, ["app"])]
+        for what, replaced, left in cases:
+            with self.subTest(what):
+                app = os.path.join(self.parent, "app")
+                os.mkdir(app)
+                record = scratch.record(self.parent, ".app.bundle-", app, app)
+                scratch.release(record)  # as the end of a killed run does
+                if replaced:
+                    made = os.stat(app).st_mtime_ns
+                    os.rmdir(app)
+                    os.mkdir(app)
+                    os.utime(app, ns=(made + 10**9, made + 10**9))
+                scratch.clear_abandoned(self.parent, ".app.bundle-")
+                self.assertEqual(os.listdir(self.parent), left)
+                shutil.rmtree(app, ignore_errors=True)
 
 
 if __name__ == "__main__":

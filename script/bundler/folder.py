@@ -341,6 +341,7 @@ def bundle(options):
             # The added commands run on the same jars with the same options: the main
             # command's archive serves them too.
             commands.write_configs(output, options)
+            scratch.renew(unfinished, output, output)
         package.make(output, options)
     except BaseException:
         # Neither a folder nor a package is left half-made, nor the log of its training.

@@ -66,7 +66,10 @@ def lock(path):
     """Holds a lock on the folder or file at `path` for the rest of this run. The
     descriptor is not inherited: a child left running by a killed bundle holds none."""
     fd = os.open(path, os.O_RDONLY)
-    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        pass  # a file system without flock: a later run leaves it, as any it cannot tell
     _held[path] = fd
     return path
 
@@ -129,12 +132,18 @@ def clear_abandoned(parent, prefix):
     """Removes the things named `prefix`... in `parent` that a killed run left; a
     record of a folder such a run had put in its place (see record) takes it along."""
     for path in made_names(parent, prefix):
-        if abandoned(path):
+        # Only this user's own: another's record in a shared folder names nothing of ours.
+        try:
+            mine = os.lstat(path).st_uid == os.getuid()
+        except OSError:
+            continue  # gone meanwhile
+        if mine and abandoned(path):
             forget(path)
             remove(path)
 
 
-# In a record: the device and inode of the folder that the run made, and its place's name.
+# In a record: the device, inode and modification time of the folder that the run
+# made (an inode is soon reused for a folder made there since), and its place's name.
 RECORD = "unfinished"
 
 
@@ -143,10 +152,15 @@ def record(parent, prefix, made, place):
     tells a later run to remove that folder, should this run be killed before it is
     finished (trained, packaged) and the record discarded."""
     path = beside(parent, prefix)
+    renew(path, made, place)
+    return path
+
+
+def renew(path, made, place):
+    """The record anew, after the run changed the folder (trained it at its place)."""
     st = os.stat(made)
     with open(os.path.join(path, RECORD), "w") as f:
-        f.write(f"{st.st_dev} {st.st_ino}\n{os.path.basename(place)}\n")
-    return path
+        f.write(f"{st.st_dev} {st.st_ino} {st.st_mtime_ns}\n{os.path.basename(place)}\n")
 
 
 def forget(path):
@@ -154,12 +168,14 @@ def forget(path):
     try:
         with open(os.path.join(path, RECORD)) as f:
             numbers, name = f.read().split("\n")[:2]
-        dev, ino = (int(word) for word in numbers.split())
+        dev, ino, mtime = (int(word) for word in numbers.split())
+        if name in ("", ".", "..") or "/" in name:
+            return
         place = os.path.join(os.path.dirname(path), name)
         st = os.lstat(place)
     except (OSError, ValueError):
         return
-    if (st.st_dev, st.st_ino) == (dev, ino):
+    if (st.st_dev, st.st_ino, st.st_mtime_ns) == (dev, ino, mtime):
         shutil.rmtree(place, ignore_errors=True)
 
 
