@@ -6,7 +6,6 @@ import io
 import json
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
@@ -193,35 +192,38 @@ class RunTimeModules(unittest.TestCase):
 
 
 class NoLitter(unittest.TestCase):
-    """With TMPDIR a fresh folder: a trained bundle leaves nothing there, and the run's
-    output beside the folder."""
+    """With TMPDIR, XDG_RUNTIME_DIR and XDG_CACHE_HOME fresh folders: a trained bundle
+    leaves nothing there, and the run's output beside the folder."""
 
     def test_a_trained_bundle_leaves_nothing_in_the_temporary_folder(self):
-        temporary = fresh("bundle-tmpdir-")
-        here = fresh("bundle-here-")
-        env = dict(os.environ, TMPDIR=temporary)
-        cases = [(["--", "printed"], 0), (["--", "exit:4"], 1)]
-        for args, status in cases:
+        cases = [(["--", "printed"], 0, ["app", "app.training"]),
+                 # A failed run's output is shown, and nothing is kept.
+                 (["--", "exit:4"], 1, [])]
+        for args, status, kept in cases:
             with self.subTest(args=args):
+                own = {name: fresh(f"bundle-{name}-") for name in ("tmpdir", "runtime", "cache")}
+                here = fresh("bundle-here-")
+                env = dict(os.environ, TMPDIR=own["tmpdir"], XDG_RUNTIME_DIR=own["runtime"],
+                           XDG_CACHE_HOME=own["cache"])
                 out = os.path.join(here, "app")
                 result = subprocess.run([sys.executable, BUNDLE, "--launcher", LAUNCHER,
                                          *app_args("--output", out, "--train", *args)],
                                         cwd=here, env=env, capture_output=True, text=True, stdin=subprocess.DEVNULL,
                                         timeout=600)
                 self.assertEqual(result.returncode, status, result.stderr)
-                self.assertEqual(os.listdir(temporary), [])
+                # The bundle's own work folder stays, empty.
+                work = os.path.join(own["cache"], "jarwick", "work")
+                self.assertEqual({name: listing(path) for name, path in own.items()},
+                                 {"tmpdir": [], "runtime": [], "cache": [os.path.dirname(work), work]})
+                self.assertEqual(sorted(os.listdir(here)), kept)
                 if status == 0:
                     log = os.path.join(here, "app.training")
                     self.assertIn(f"training: 2 lines of the run's output (2 on standard output, 0 on standard "
                                   f"error) in {log}\n", result.stdout)
                     with open(os.path.join(log, "stdout.log")) as f:
                         self.assertEqual(f.readline(), "args [printed]\n")
-                    self.assertEqual(sorted(os.listdir(here)), ["app", "app.training"])
-                    shutil.rmtree(out)
                 else:
-                    # A failed run's output is shown, and nothing is kept.
                     self.assertIn("args [exit:4]\n", result.stdout)
-                    self.assertEqual(os.listdir(here), ["app.training"])
 
 
 if __name__ == "__main__":

@@ -27,6 +27,7 @@ import urllib.parse
 import urllib.request
 import zipfile
 
+from . import scratch
 from .messages import fail, note
 
 API = "https://api.adoptium.net"
@@ -314,12 +315,14 @@ def unpacked(archive, checksum, what):
     place = os.path.join(cache, checksum)
     if cached(place):
         return place
-    stage = tempfile.mkdtemp(prefix=".unpack-", dir=cache)
+    # Locked while this run unpacks: what a killed run left goes now.
+    scratch.clear_abandoned(cache, ".unpack-")
+    stage = scratch.beside(cache, ".unpack-")
     try:
         unpack(archive, os.path.join(stage, "runtime"), what)
         os.rename(os.path.join(stage, "runtime"), place)
     finally:
-        shutil.rmtree(stage, ignore_errors=True)
+        scratch.discard(stage)
     return place
 
 
@@ -358,7 +361,9 @@ def runtime(options, request, os_name, arch, image="jdk", missing_ok=False):
     if not cached(place):  # an archive of that SHA-256 is the same, whoever asks
         what = f"the {image} of {request} for {os_name} {arch} ({package['name']})"
         downloads = own_folder(os.path.join(cache, "downloads"))
+        scratch.clear_abandoned(downloads, ".download-")
         handle, partial = tempfile.mkstemp(prefix=".download-", dir=downloads)
+        scratch.lock(partial)
         try:
             with os.fdopen(handle, "wb") as out:
                 download(package["link"], out, package.get("size"), what)
@@ -367,7 +372,7 @@ def runtime(options, request, os_name, arch, image="jdk", missing_ok=False):
                 fail(f"{what}: the download's SHA-256 is {found}, the API says {checksum}; nothing was kept")
             unpacked(partial, checksum, what)
         finally:
-            os.remove(partial)
+            scratch.discard(partial)
     handle, partial = tempfile.mkstemp(prefix=".asked-", dir=asked)
     with os.fdopen(handle, "w") as f:
         f.write(checksum + "\n")

@@ -10,7 +10,8 @@ import tempfile
 import zipfile
 
 from . import jars as jarlib
-from . import commands, content, launcher, modes, modules, package, path_jar, runtime, splash, supply, training, vm_check
+from . import (commands, content, launcher, modes, modules, package, path_jar, runtime, scratch, splash, supply,
+               training, vm_check)
 from .messages import fail, not_a_file, note, output_link, say, tell
 from .tools import find_jdk
 
@@ -346,32 +347,65 @@ def bundle(options):
     if os.path.islink(output):
         # The folder is renamed into its place at the end: a link there would be refused only then.
         fail(output_link(options.output))
+    parent = os.path.dirname(output)
+    base = os.path.basename(output)
+    staging = f".{base}.bundle-"
+    # What a killed bundle of this folder left: its staging folder, the folder it had
+    # renamed into place but not yet trained or packaged, its training runs' output.
+    for prefix in (staging, f"{base}.training-", f"{base}.training-opt-"):
+        scratch.clear_abandoned(parent, prefix)
     if os.path.lexists(output) and (not os.path.isdir(output) or os.listdir(output)):
         fail(f"the output folder {options.output} exists and is not empty")
-    parent = os.path.dirname(output)
+    # The folders made for it go too should the bundle fail or be stopped.
+    made_parents = []
+    missing = parent
+    while not os.path.lexists(missing):
+        made_parents.append(missing)
+        missing = os.path.dirname(missing)
     os.makedirs(parent, exist_ok=True)
     # Made beside its place and renamed at the end: never a half-made folder there.
-    stage = tempfile.mkdtemp(prefix=f".{os.path.basename(output)}.bundle-", dir=parent)
+    stage = scratch.beside(parent, staging)
     umask = os.umask(0)
     os.umask(umask)
     os.chmod(stage, 0o777 & ~umask)
     work = tempfile.mkdtemp(prefix="bundle-")
     was_empty_folder = os.path.isdir(output)
+    unfinished = None
+    placed = trained = mountpoint = False
     try:
-        plan = assemble(options, work, stage)
-        vm_check.check(options, stage, work, plan)
-        write_config(stage, plan.start, plan.vm_args, options.launch_report)
-        commands.write_configs(stage, options)
-        if was_empty_folder:
-            os.rmdir(output)
-        os.rename(stage, output)
-    finally:
-        shutil.rmtree(stage, ignore_errors=True)
-        shutil.rmtree(work, ignore_errors=True)
-    try:
-        if options.train:
+        try:
+            plan = assemble(options, work, stage)
+            vm_check.check(options, stage, work, plan)
+            write_config(stage, plan.start, plan.vm_args, options.launch_report)
+            commands.write_configs(stage, options)
+            if options.train:
+                if not was_empty_folder:
+                    os.mkdir(output)
+                    mountpoint = True
+                # The archive records the class path the launcher gives at the folder's final
+                # place: the run sees the folder there (on an empty folder) before it is there.
+                if training.shown_at(stage, output, work):
+                    package.before_training(stage, options, plan.feature, output)
+                    use = training.train(stage, options, plan.feature, lambda extra: write_config(
+                        stage, plan.start, plan.vm_args + extra, options.launch_report),
+                        output + ".training", seen=os.path.realpath(output))
+                    write_config(stage, plan.start, plan.vm_args + use, options.launch_report)
+                    commands.write_configs(stage, options)
+                    trained = True
+            # Until the packages (and a training at the place) are done, a later run removes
+            # the folder should this one be killed.
+            unfinished = scratch.record(parent, staging, stage, output)
+            if os.path.isdir(output):
+                os.rmdir(output)
+                mountpoint = False
+            os.rename(stage, output)
+            placed = True
+        finally:
+            scratch.discard(stage)
+            shutil.rmtree(work, ignore_errors=True)
+        if options.train and not trained:
+            # Where no namespace may show it there, the folder is trained in place.
             package.before_training(output, options, plan.feature)
-            # At its final place: the archive records the class path the launcher gives there.
             use = training.train(output, options, plan.feature, lambda extra: write_config(
                 output, plan.start, plan.vm_args + extra, options.launch_report),
                 output + ".training")
@@ -379,14 +413,29 @@ def bundle(options):
             # The added commands run on the same jars with the same options: the main
             # command's archive serves them too.
             commands.write_configs(output, options)
+            scratch.renew(unfinished, output, output)
         package.make(output, options)
     except BaseException:
         # Neither a folder nor a package is left half-made, nor the log of its training.
-        shutil.rmtree(output, ignore_errors=True)
         training.discard_logs()
-        if was_empty_folder:
-            os.makedirs(output, exist_ok=True)
+        if placed:
+            shutil.rmtree(output, ignore_errors=True)
+            if was_empty_folder:
+                os.makedirs(output, exist_ok=True)
+        elif mountpoint:
+            os.rmdir(output)
+        if unfinished:
+            scratch.discard(unfinished)
+            unfinished = None
+        for path in made_parents:
+            try:
+                os.rmdir(path)
+            except OSError:
+                break  # something else is in it
         raise
+    finally:
+        if unfinished:
+            scratch.discard(unfinished)
     tell("the folder: " + folder_tree(options, output))
     say(f"application folder: {options.output} (start it with {os.path.join(options.output, options.name)})")
     return output

@@ -1,18 +1,28 @@
 """The entry: one bundle, and every failure as one line."""
 
+from . import scratch
 from .folder import bundle
-from .messages import Failure, cannot_make, error
+from .messages import INTERRUPTED, Failure, Stopped, cannot_make, error
 from .options import parse_args
 
 
 def main(argv):
+    scratch.stop_on_signals()
     try:
-        bundle(parse_args(argv))
+        try:
+            options = parse_args(argv)
+            scratch.start()
+            bundle(options)
+        finally:
+            scratch.finish()
     except Failure as e:
         error(e)
         return 1
+    except Stopped as e:
+        error(e)
+        return 1
     except KeyboardInterrupt:
-        error("interrupted")
+        error(INTERRUPTED)
         return 1
     except OSError as e:
         # A file the bundle could not write or read: what and why, never a traceback.

@@ -1,6 +1,7 @@
 """How the bundle speaks: a failure is one `jarwick: ...` line and status 1, a
 note one `jarwick: note: ...` line; neither is ever a traceback."""
 
+import signal
 import sys
 
 from . import NAME
@@ -8,6 +9,20 @@ from . import NAME
 
 class Failure(Exception):
     pass
+
+
+class Stopped(BaseException):
+    """A signal that ends the bundle as Ctrl-C does: all it made is removed on the way out."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+    def __str__(self):
+        return f"stopped by {signal.Signals(self.signum).name}"
+
+
+INTERRUPTED = "interrupted"
 
 
 def fail(message):

@@ -28,7 +28,7 @@ import shutil
 import subprocess
 import tempfile
 
-from . import page, text
+from . import page, scratch, text
 from .messages import fail, say
 from .tools import require, run
 
@@ -178,7 +178,10 @@ class Keyring:
         self.given = given
 
     def __enter__(self):
-        self.home = tempfile.mkdtemp(prefix="bundle-gpg-")
+        # In the run's own locked folder, which a later run clears (and stops its agent)
+        # should this run be killed before __exit__.
+        self.home = os.path.join(scratch.folder("keys"), scratch.KEYRING)
+        os.mkdir(self.home, 0o700)
         try:
             self.load()
         except BaseException:
@@ -187,7 +190,7 @@ class Keyring:
         return self
 
     def __exit__(self, *exc):
-        subprocess.run(["gpgconf", "--homedir", self.home, "--kill", "gpg-agent"], capture_output=True)
+        scratch.stop_agents(self.home)
         shutil.rmtree(self.home, ignore_errors=True)
 
     def gpg(self, *args, what, **kwargs):
@@ -302,7 +305,16 @@ def publish(options, made):
             state["description"] = options.description
         if options.title is not None:
             state["title"] = options.title
-        stage = tempfile.mkdtemp(prefix=f".{os.path.basename(folder)}.new-", dir=parent)
+        # Only the run that holds the lock makes one: any other is a killed run's.
+        new = f".{os.path.basename(folder)}.new-"
+        for leftover in sorted(os.listdir(parent)):
+            if leftover.startswith(new):
+                if leftover.endswith(".old") and not os.path.lexists(folder):
+                    # Killed within swap's two renames: this is the repository itself.
+                    os.rename(os.path.join(parent, leftover), folder)
+                else:
+                    scratch.remove(os.path.join(parent, leftover))
+        stage = tempfile.mkdtemp(prefix=new, dir=parent)
         try:
             os.chmod(stage, 0o755)
             with Keyring(options.signing_key) as keyring:

@@ -2,16 +2,36 @@
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 
+from . import scratch
 from .messages import fail, missing_tools
+
+
+def completed(command, input=None, stdin=subprocess.DEVNULL, **kwargs):
+    """subprocess.run with the output captured, for a tool that may start processes of
+    its own (dpkg-deb's compressor, lintian's workers): it runs in a process group of
+    its own, which goes whole when the bundle stops, and dies with a killed bundle."""
+    with subprocess.Popen(command, stdin=stdin if input is None else subprocess.PIPE, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, preexec_fn=scratch.die_with_bundle(group=True),
+                          **kwargs) as process:
+        try:
+            out, err = process.communicate(input)
+        except BaseException:
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except OSError:
+                pass  # the group has ended
+            raise
+    return subprocess.CompletedProcess(command, process.returncode, out, err)
 
 
 def run(command, what, **kwargs):
     """Runs a command to its end; a failure shows its output and stops the bundle."""
     try:
-        result = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL, **kwargs)
+        result = completed(command, text=True, **kwargs)
     except OSError as e:
         fail(f"{what} (cannot run {command[0]}: {e.strerror})")
     if result.returncode != 0:

@@ -12,7 +12,7 @@ import tempfile
 import time
 import zipfile
 
-from . import jars, x11
+from . import jars, scratch, x11
 from .messages import fail, note, say
 
 # How long a run ended with SIGTERM may take to shut down: the VM writes the archive
@@ -39,7 +39,8 @@ SCRATCH_FOLDERS = ("/tmp", "/var/tmp", "/dev/shm")
 
 # Overlays `kept` (folders, one a line, outer first) with layers in memory below
 # "$old" (an empty folder, made a tmpfs here), then shows each of `through` (folders
-# inside them that the run writes for good: the folder and its archive) as it is.
+# that the run writes for good: the folder and its archive) at the place of the same
+# line of `onto`: its own, or the folder's place where it is trained before it is there.
 # The layers are named relative to the working folder "$old": once /tmp is overlaid,
 # a path through /tmp no longer leads to them. Then runs the command, as the user
 # itself where the namespace made it root.
@@ -68,7 +69,7 @@ for folder in $kept; do
   mount -t overlay bundle-kept -o "lowerdir=lower$i,upperdir=upper$i,workdir=work$i" "$folder"
 done
 i=0
-for folder in $through; do
+for folder in $onto; do
   i=$((i + 1))
   mount --no-canonicalize --bind "through$i" "$folder"
 done
@@ -83,7 +84,7 @@ exec "$@"
 
 # The folder's own run: only the scratch folders overlaid.
 PRIVATE = r"""
-old=$1 kept=$2 through=$3 user=$4 group=$5; shift 5
+old=$1 kept=$2 through=$3 onto=$4 user=$5 group=$6; shift 6
 """ + OVERLAYS
 
 
@@ -117,21 +118,37 @@ def inside(path, folders):
 _private = {}
 
 
-def private_wrap(folder, work):
+def private_wrap(folder, work, seen=None):
     """The command that runs the folder's training run with its own scratch folders,
-    or () with a note where this user may not make the namespace."""
+    or () with a note where this user may not make the namespace. With `seen` (an
+    empty folder), the run sees the folder there instead."""
     kept = scratch_folders()
-    through = [p for p in dict.fromkeys([os.path.realpath(folder), os.path.realpath(os.getcwd())])
-               if inside(p, kept) and "\n" not in p]
+    real = os.path.realpath(folder)
+    pairs = [(real, seen)] if seen else []
+    pairs += [(p, p) for p in dict.fromkeys([real, os.path.realpath(os.getcwd())])
+              if inside(p, kept) and not (seen and p == real)]
+    pairs = [(a, b) for a, b in pairs if "\n" not in a + b]
+    if seen and (real, seen) not in pairs:
+        return ()
+    # Outer places first: the working folder's own would hide the folder shown inside it.
+    pairs.sort(key=lambda pair: len(pair[1]))
     old = tempfile.mkdtemp(prefix="layers-", dir=work)
-    wrap = namespace() + ["/bin/sh", "-ec", PRIVATE, "sh", old, "\n".join(kept), "\n".join(through), *identity()]
-    if "probe" not in _private:
+    wrap = namespace() + ["/bin/sh", "-ec", PRIVATE, "sh", old, "\n".join(kept), "\n".join(a for a, _ in pairs),
+                          "\n".join(b for _, b in pairs), *identity()]
+    key = "shown" if seen else "probe"
+    if key not in _private:
         probe = subprocess.run(wrap + ["true"], capture_output=True, text=True)
-        _private["probe"] = probe.returncode == 0
-        if probe.returncode != 0:
+        _private[key] = probe.returncode == 0
+        if probe.returncode != 0 and not seen:
             note("the training run shares /tmp with other programs: its own view of it needs a mount namespace "
                  f"with overlays, which this user may not make ({(probe.stderr.strip().splitlines() or ['?'])[-1]})")
-    return wrap if _private["probe"] else ()
+    return wrap if _private[key] else ()
+
+
+def shown_at(folder, place, work):
+    """Whether the training run can see `folder` at `place` (an empty folder) through
+    a namespace of its own, so that the folder goes there only once trained."""
+    return bool(private_wrap(folder, work, os.path.realpath(place)))
 
 
 def user_archive_options(feature, windows=False):
@@ -227,6 +244,7 @@ def train(folder, options, feature, write_config, log, seen=None, wrap=()):
     keeps the run's output, if it printed any. A package trains the folder where it
     will be installed: `wrap` is a command that shows the folder at `seen` to the
     program it runs (and then becomes that program)."""
+    shown = seen is not None and not wrap  # the folder's run, before the folder is at `seen`
     seen = seen or os.path.realpath(folder)
     listed = class_path_folders(folder)
     if listed:
@@ -270,13 +288,15 @@ def train(folder, options, feature, write_config, log, seen=None, wrap=()):
     ending = f", to be ended after {options.train_seconds:g} s" if options.train_seconds else ""
     where = f", as installed at {seen}, what it writes there and in the home folder then dropped" if wrap else ""
     say(f"training: {' '.join([options.name] + options.train_args)} (in {os.getcwd()}{where}{ending})")
-    logs = tempfile.mkdtemp(prefix=f"{os.path.basename(log)}-", dir=os.path.dirname(log))
+    logs = scratch.beside(os.path.dirname(log), f"{os.path.basename(log)}-")
     layers = tempfile.mkdtemp(prefix="bundle-layers-")
     label = f"the run as installed at {seen}" if wrap else "the folder's run"
     try:
         if not wrap:
             # The folder's own run: /tmp and the other scratch folders of its own.
-            wrap = private_wrap(folder, layers)
+            wrap = private_wrap(folder, layers, seen if shown else None)
+            if shown and not wrap:
+                raise OSError(f"the training run cannot see the folder at {seen}")  # shown_at said it could
         watch = x11.watch(options)
         began = time.monotonic()
         status, by_us = run([*wrap, *options.platform.emulator(), os.path.join(seen, options.name)], options, logs,
@@ -373,7 +393,8 @@ def run(command, options, logs, watch=None):
     ended here."""
     with open(os.path.join(logs, "stdout.log"), "wb") as out, open(os.path.join(logs, "stderr.log"), "wb") as err, \
             open(options.train_input or os.devnull, "rb") as given:
-        process = subprocess.Popen(command + options.train_args, stdin=given, stdout=out, stderr=err)
+        process = subprocess.Popen(command + options.train_args, stdin=given, stdout=out, stderr=err,
+                                   env=scratch.user_environment(), preexec_fn=scratch.die_with_bundle())
     try:
         # `watch(pid)` looks at the run's windows twice a second while it goes on.
         end = None if options.train_seconds is None else time.monotonic() + options.train_seconds

@@ -7,6 +7,7 @@ import importlib
 import os
 import tempfile
 
+from .. import scratch
 from ..messages import fail, note, say
 
 def check(options):
@@ -48,12 +49,13 @@ def tools(options):
     return needed
 
 
-def before_training(folder, options, feature):
-    """Lets the formats that train a copy of their own do it before the folder's training run."""
+def before_training(folder, options, feature, place=None):
+    """Lets the formats that train a copy of their own do it before the folder's
+    training run; `place` is where the folder goes once trained, if not yet there."""
     for name in options.packages:
         module = importlib.import_module(f".{options.platform.FORMATS[name]}", __name__)
         if hasattr(module, "before_training"):
-            module.before_training(folder, options, feature)
+            module.before_training(folder, options, feature, place)
 
 
 def make(folder, options):
@@ -89,8 +91,11 @@ def written(package):
     with the modes of a new file; a write that fails leaves nothing."""
     if os.path.lexists(package):
         note(f"{package} exists: it is replaced by the one made now")
-    handle, partial = tempfile.mkstemp(prefix=f".{os.path.basename(package)}.", dir=os.path.dirname(package))
+    prefix = f".{os.path.basename(package)}."
+    scratch.clear_abandoned(os.path.dirname(package), prefix)  # a killed run's
+    handle, partial = tempfile.mkstemp(prefix=prefix, dir=os.path.dirname(package))
     os.close(handle)
+    scratch.lock(partial)
     try:
         yield partial
         mask = os.umask(0)
@@ -100,3 +105,4 @@ def written(package):
     finally:
         if os.path.lexists(partial):
             os.remove(partial)
+        scratch.release(partial)

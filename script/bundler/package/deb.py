@@ -15,7 +15,7 @@ import tempfile
 import time
 
 from ..messages import fail, note, say
-from ..tools import run
+from ..tools import completed, run
 from . import elf, linux, service
 
 TOOLS = [("dpkg-deb", "dpkg"), ("dpkg-shlibdeps", "dpkg-dev"), ("lintian", "lintian"), ("xz", "xz-utils")]
@@ -317,8 +317,8 @@ def _without_entry(tar, name):
 
 def lint(package):
     """lintian's errors stop the bundle; its warnings are shown."""
-    result = subprocess.run(["lintian", "--fail-on", "error", "--suppress-tags", "bad-distribution-in-changes-file",
-                             package], capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    result = completed(["lintian", "--fail-on", "error", "--suppress-tags", "bad-distribution-in-changes-file",
+                        package], text=True)
     # lintian's advice against running it as root is no finding of the package.
     said = [line for line in (result.stdout + result.stderr).splitlines() if line and "root privileges" not in line]
     # Its count of the overrides (N: 104 hints overridden ...) is shown only beside a finding.

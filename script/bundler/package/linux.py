@@ -295,27 +295,29 @@ def elf_files(root):
 _staged = {}
 
 
-def before_training(folder, options, feature):
+def before_training(folder, options, feature, place=None):
     """JDK 13-23's archive serves only where it was made, so the packages' copy is
     trained at /opt/<name> by a run of its own; it runs before the folder's, and
     what it writes in the working and home folders is thrown away (see IN_OPT), so
     that the folder's run finds them as the user left them and the user's folders
-    get one run's effects."""
+    get one run's effects. `place` is where the folder goes once trained."""
     if feature < 24:
-        stage(folder, options)
+        stage(folder, options, place)
 
 
-def stage(folder, options):
-    """A tree of what the packages install, made once per folder and shared by the
-    formats (each takes it by hard links or a copy). Modes follow Debian's rules,
-    modification times are the folder's own: the archives record the jars' times."""
+def stage(folder, options, place=None):
+    """A tree of what the packages install, made once per folder (by the folder's
+    place) and shared by the formats (each takes it by hard links or a copy). Modes
+    follow Debian's rules, modification times are the folder's own: the archives
+    record the jars' times."""
     folder = os.path.abspath(folder)
-    if folder in _staged:
-        root, entries_class = _staged[folder]
+    place = os.path.abspath(place or folder)
+    if place in _staged:
+        root, entries_class = _staged[place]
         if options.desktop and options.found_window_class != entries_class:
             # The folder's run, after the one at /opt, saw the program's windows.
             write_entries(root, options)
-            _staged[folder] = (root, options.found_window_class)
+            _staged[place] = (root, options.found_window_class)
         return root
     name = options.package_name
     work = tempfile.mkdtemp(prefix="bundle-package-")
@@ -335,7 +337,7 @@ def stage(folder, options):
                 os.chmod(path, modes.installed(name_, os.stat(path).st_mode))
     os.chmod(installed, 0o755)
     if options.train and java_feature(os.path.join(installed, "jre")) < 24:
-        train_installed(installed, options, folder + ".training-opt")
+        train_installed(installed, options, place + ".training-opt")
     bin_dir = os.path.join(root, "usr", "bin")
     # Those that are commands of the system too become alternatives as the package is installed.
     alternatives = dict(beside_system(options))
@@ -370,7 +372,7 @@ def stage(folder, options):
         for name_ in files:
             if not os.path.islink(os.path.join(top, name_)):
                 os.chmod(os.path.join(top, name_), 0o644)
-    _staged[folder] = (root, options.found_window_class)
+    _staged[place] = (root, options.found_window_class)
     return root
 
 
@@ -391,7 +393,7 @@ def write_entries(root, options):
 # first) are overlaid by layers in memory (training.OVERLAYS), so that whatever the
 # run writes there is gone when it ends.
 IN_OPT = r"""
-staged=$1 name=$2 old=$3 kept=$4 user=$5 group=$6 through=; shift 6
+staged=$1 name=$2 old=$3 kept=$4 user=$5 group=$6 through= onto=; shift 6
 mount --bind /opt "$old" 2>/dev/null || mkdir -p /opt
 mount -t tmpfs -o mode=755 bundle-opt /opt
 for entry in "$old"/* "$old"/.[!.]*; do

@@ -7,12 +7,10 @@ replaces an older one and an older one is refused."""
 import hashlib
 import os
 import re
-import shutil
-import tempfile
 import uuid
 from xml.sax.saxutils import quoteattr
 
-from .. import commands, exe, text
+from .. import commands, exe, scratch, text
 from ..messages import Failure, fail, wixl_variable
 from ..tools import require, run
 
@@ -321,7 +319,8 @@ def build(folder, options, into):
     target = os.path.join(into, f"{options.package_name}-{options.app_version}.msi")
     if os.path.lexists(target):
         fail(f"{target} exists; remove it or choose another version")
-    work = tempfile.mkdtemp(prefix=f".{os.path.basename(target)}-", dir=into)
+    scratch.clear_abandoned(into, f".{os.path.basename(target)}-")  # a killed run's
+    work = scratch.beside(into, f".{os.path.basename(target)}-")
     try:
         icon = None
         if options.icon is not None:
@@ -355,5 +354,5 @@ def build(folder, options, into):
             exe.sign(options, made, "the MSI")
         os.rename(made, target)
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        scratch.discard(work)
     return target
