@@ -6,6 +6,7 @@ the options that stop the bundle before anything is made. Needs root (dpkg)."""
 import os
 import pwd
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -53,7 +54,11 @@ SERVER = """package srv;
 public class Server {
   public static void main(String[] args) throws Exception {
     java.nio.file.Files.writeString(java.nio.file.Path.of("state.txt"), String.join("|", args) + "\\n");
-    System.out.println("serving as " + System.getProperty("user.name"));
+    // As a server keeps its data: under the home folder, and beside it through HOME.
+    String home = System.getProperty("user.home");
+    java.nio.file.Files.createDirectories(java.nio.file.Path.of(home, ".server"));
+    java.nio.file.Files.writeString(java.nio.file.Path.of(home, ".server", "data"), System.getenv("HOME") + "\\n");
+    System.out.println("serving with the home " + home);
     if (!args[0].equals("--once")) Thread.sleep(Long.MAX_VALUE);
   }
 }
@@ -239,13 +244,27 @@ class Service(unittest.TestCase):
         self.assertIn("SuccessExitStatus=143\n", unit)
         command = exec_start(unit)
         self.assertEqual(command, [f"/opt/{name}/{name}", *arguments])
-        # The unit's command, run by an unprivileged user in a state folder of its own.
-        state = tempfile.mkdtemp(dir=WORK, prefix="service-state-")
-        os.chmod(state, 0o777)
-        ran = run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *command], cwd=state)
-        self.assertEqual((ran.returncode, ran.stdout, ran.stderr), (0, "serving as nobody\n", ""))
+        # The unit's command, run as systemd runs it for a dynamic user: a fresh uid that no
+        # user entry names, its state folder made for it, the unit's environment and folder.
+        settings = [line.split("=", 1) for line in unit.splitlines() if "=" in line]
+        self.assertEqual([v for k, v in settings if k in ("StateDirectory", "WorkingDirectory", "Environment")],
+                         [name, f"/var/lib/{name}", f"HOME=/var/lib/{name}",
+                          f"JAVA_TOOL_OPTIONS=-Duser.home=/var/lib/{name}"])
+        state = f"/var/lib/{name}"
+        self.assertFalse(os.path.lexists(state), f"{state} is left from an earlier run")
+        os.mkdir(state, 0o700)
+        self.addCleanup(shutil.rmtree, state, True)
+        uid = 61999  # in systemd's range for dynamic users
+        os.chown(state, uid, uid)
+        environment = dict(v.split("=", 1) for k, v in settings if k == "Environment")
+        ran = run(["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", *command], cwd=state,
+                  env={"PATH": "/usr/bin:/bin", **environment})
+        self.assertEqual((ran.returncode, ran.stdout, ran.stderr),
+                         (0, f"serving with the home {state}\n", f"Picked up JAVA_TOOL_OPTIONS: -Duser.home={state}\n"))
         with open(os.path.join(state, "state.txt")) as f:
             self.assertEqual(f.read(), "|".join(arguments) + "\n")
+        with open(os.path.join(state, ".server", "data")) as f:
+            self.assertEqual(f.read(), f"{state}\n")
 
         dpkg("-r", name)
         self.assertFalse(os.path.lexists(unit_path))

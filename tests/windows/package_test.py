@@ -553,7 +553,11 @@ class Service(WinePrefix):
         # Restarted after a failure, as the Linux unit is: rows that Windows Installer 5 applies
         # to the service of the service launcher's component (Wine's installer skips them).
         rows = {table: self.msi_rows(msi, table)
-                for table in ("File", "MsiServiceConfig", "MsiServiceConfigFailureActions")}
+                for table in ("File", "MsiServiceConfig", "MsiServiceConfigFailureActions", "Directory",
+                              "CreateFolder")}
+        # Its working folder, %ProgramData%\demo, made by the MSI.
+        self.assertIn(["SERVICEDATA", "CommonAppDataFolder", "demo"], rows["Directory"])
+        self.assertEqual([r[0] for r in rows["CreateFolder"] if r[0] == "SERVICEDATA"], ["SERVICEDATA"])
         component = [r[1] for r in rows["File"] if r[2].endswith("demo-service.exe")]
         self.assertEqual([r[1:] for r in rows["MsiServiceConfig"]], [["demo", "1", "4", "1", *component]])
         self.assertEqual([r[1:3] + r[6:] for r in rows["MsiServiceConfigFailureActions"]],
@@ -565,6 +569,7 @@ class Service(WinePrefix):
                            stderr=subprocess.DEVNULL, timeout=120)
 
         self.assertEqual(self.wine_now("msiexec", "/i", msi, "/qn").returncode, 0)
+        self.assertTrue(os.path.isdir(os.path.join(self.prefix, "drive_c", "ProgramData", "demo")))
         # Started at install, by the service launcher, with the service's arguments after the program's.
         self.assertEqual(self.wait_for("4").get("WIN32_EXIT_CODE"), "0")
         key = "HKLM\\System\\CurrentControlSet\\Services\\demo"
