@@ -200,7 +200,9 @@ JAVA_COMMAND_ONLY = {
 # Options that the java command rewrites into the VM's own before it creates the
 # VM (the VM refuses them as given): exact words, then prefixes (-ss512k is -Xss512k).
 JAVA_COMMAND_FORMS = {"-noverify": "-Xverify:none", "-verify": "-Xverify:all", "-verifyremote": "-Xverify:remote",
-                      "-noclassgc": "-Xnoclassgc"}
+                      "-noclassgc": "-Xnoclassgc",
+                      # The VM takes "-verbose" followed by anything, and logs nothing for "gc" without ':'.
+                      "-verbosegc": "-verbose:gc", "-debug": "-Xdebug"}
 JAVA_COMMAND_PREFIXES = {"-ss": "-Xss", "-ms": "-Xms", "-mx": "-Xmx"}
 
 
