@@ -99,6 +99,9 @@ def parser():
     g = p.add_argument_group("identity and packages", "Packages are written beside the folder.")
     g.add_argument("--package", dest="packages", metavar="FORMAT", action="append", default=[],
                    help="deb, rpm, tar.gz (Linux); msi, zip (Windows) (repeatable)")
+    g.add_argument("--package-name", dest="own_package_name", metavar="NAME",
+                   help="the name the packages have and install the program under (/opt/NAME), where it is not "
+                        "the command's (--name): a package of the build machine's distribution is refused")
     g.add_argument("--app-version", metavar="VERSION", default="1.0.0", help="the program's version (default: 1.0.0)")
     g.add_argument("--vendor", metavar="NAME", help="who ships it")
     g.add_argument("--description", metavar="TEXT", help="one line that says what it is")
@@ -228,10 +231,20 @@ class Options(argparse.Namespace):
         return platforms.get(self.target)
 
     @property
-    def package_name(self):
-        """The name packages install the program under: the launcher's, without .exe."""
+    def command_name(self):
+        """The program's command: the launcher's name, without .exe."""
         suffix = self.platform.SUFFIX
         return self.name[:-len(suffix)] if suffix and self.name.lower().endswith(suffix) else self.name
+
+    @property
+    def package_name(self):
+        """The name packages install the program under: --package-name, else the command's."""
+        return self.own_package_name or self.command_name
+
+    @property
+    def package_name_option(self):
+        """The option that gave the package its name, for messages."""
+        return "--package-name" if self.own_package_name else "--name"
 
 
 # argparse drops a value that is "--" itself; it goes through as a word that argv

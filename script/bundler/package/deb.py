@@ -46,7 +46,7 @@ def check(options):
     linux.check_summary(options)
     name = options.package_name
     if not re.fullmatch(r"[a-z0-9][a-z0-9+.-]+", name):
-        fail(f"--name {name}: a Debian package name has two or more of a-z, 0-9, '+', '-', '.', "
+        fail(f"{options.package_name_option} {name}: a Debian package name has two or more of a-z, 0-9, '+', '-', '.', "
              "starting with a letter or digit")
     if not re.fullmatch(r"[0-9][A-Za-z0-9.+~]*(-[A-Za-z0-9.+~]+)?", options.app_version):
         fail(f"--app-version {options.app_version}: a Debian version starts with a digit and has only "

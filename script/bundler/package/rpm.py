@@ -25,7 +25,7 @@ def check(options):
         fail(f"{ELFDEPS} is not installed (Debian package rpm)")
     name = options.package_name
     if not re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9._+-]*", name):
-        fail(f"--name {name}: an RPM package name has only letters, digits, '.', '_', '+', '-'")
+        fail(f"{options.package_name_option} {name}: an RPM package name has only letters, digits, '.', '_', '+', '-'")
     if not re.fullmatch(r"[A-Za-z0-9._+~^]+", options.app_version):
         fail(f"--app-version {options.app_version}: an RPM version has only letters, digits, '.', '_', "
              "'+', '~', '^' (no '-')")
