@@ -60,6 +60,15 @@ def parser():
                    default=[], help="an argument given to the added command NAME's main before the user's, "
                                     "always (repeatable)")
 
+    g.add_argument("--add-launcher-vm-option", dest="add_launcher_vm_options", metavar="NAME=OPT", action="append",
+                   default=[], help="a VM option of the added command NAME (repeatable); once one is given, NAME's "
+                                    "take the place of --vm-option's for it")
+    g.add_argument("--add-launcher-console", dest="add_launcher_console", metavar="NAME", action="append",
+                   default=[], help="Windows: the added command NAME gets the console launcher (default: the "
+                                    "main command's kind, see --console) (repeatable)")
+    g.add_argument("--add-launcher-gui", dest="add_launcher_gui", metavar="NAME", action="append", default=[],
+                   help="Windows: the added command NAME gets the GUI launcher (repeatable)")
+
     g = p.add_argument_group("the folder")
     g.add_argument("--output", metavar="DIR", help="the application folder to make (must not exist, or be empty)")
     g.add_argument("--name", metavar="NAME",
@@ -222,6 +231,7 @@ class Options(argparse.Namespace):
         self.content_plan = []  # the steps that copy --app-content (folder.content_names)
         self.content_jars = []  # the jars among them, read by jdeps too
         self.found_window_class = None  # read from a training run's windows
+        self.vm_options_at = None  # where --vm-option's options start in the folder's VM options
         self.system_commands = None  # the commands that are the system's too (package.linux.beside_system)
         self.given = set()  # the valued options given, by attribute name
 

@@ -99,11 +99,14 @@ class Resources(unittest.TestCase):
             (["--icon", os.path.join(f, "icon.png"), "--vendor", "Zoë \"Ünïcode\" Ltd", "--description",
               "Draws C:\\ things 😀", "--app-version", "2.5.17"],
              ["--icon", "CompanyName=Zoë \"Ünïcode\" Ltd", "FileDescription=Draws C:\\ things 😀",
-              "FileVersion=2.5.17", "ProductName=demo", "ProductVersion=2.5.17", "OriginalFilename=demo.exe"]),
+              "FileVersion=2.5.17", "ProductName=demo", "ProductVersion=2.5.17", "OriginalFilename=demo.exe",
+              "InternalName=demo"]),
             (["--icon", ico], ["--icon", "FileDescription=demo", "FileVersion=1.0.0", "ProductName=demo",
-                               "ProductVersion=1.0.0", "OriginalFilename=demo.exe"]),
+                               "ProductVersion=1.0.0", "OriginalFilename=demo.exe",
+                               "InternalName=demo"]),
             (["--app-version", "1.0.0"], ["FileDescription=demo", "FileVersion=1.0.0", "ProductName=demo",
-                                          "ProductVersion=1.0.0", "OriginalFilename=demo.exe"]),
+                                          "ProductVersion=1.0.0", "OriginalFilename=demo.exe",
+                               "InternalName=demo"]),
             ([], []),  # no identity asked for: the launcher as built
         ]
         for args, expected in cases:
@@ -117,6 +120,22 @@ class Resources(unittest.TestCase):
                 if not args:
                     with open(LAUNCHER, "rb") as a, open(os.path.join(out, "demo.exe"), "rb") as b:
                         self.assertEqual(a.read(), b.read())
+
+    def test_added_commands_with_their_own_kind_and_names(self):
+        # The main command's GUI launcher; tool the console one, and view GUI as the main one.
+        out = os.path.join(made(self, "--app-version", "1.2", "--add-launcher", "tool=app.Main",
+                                "--add-launcher-console", "tool", "--add-launcher", "view=app.Main"), "app")
+        common = ["FileDescription=demo", "FileVersion=1.2", "ProductName=demo", "ProductVersion=1.2"]
+        cases = [("demo.exe", False, ["OriginalFilename=demo.exe", "InternalName=demo"]),
+                 ("commands/tool/tool.exe", True, ["OriginalFilename=tool.exe", "InternalName=tool"]),
+                 ("commands/view/view.exe", False, ["OriginalFilename=view.exe", "InternalName=view"])]
+        for path, console, names in cases:
+            with self.subTest(path=path):
+                check = [sys.executable, CHECK_IMAGE, "--bits", "64", *(["--console"] if console else [])]
+                for item in common + names:
+                    check += ["--version-string", item]
+                result = run(check + [os.path.join(out, *path.split("/"))])
+                self.assertEqual(result.returncode, 0, result.stdout)
 
 
 class Zip(unittest.TestCase):
@@ -180,7 +199,7 @@ class Signing(unittest.TestCase):
         result = run([sys.executable, CHECK_IMAGE, "--bits", "64", "--icon", "--version-string", "ProductName=demo",
                       "--version-string", "FileDescription=demo", "--version-string", "FileVersion=1.0.0",
                       "--version-string", "ProductVersion=1.0.0", "--version-string", "OriginalFilename=demo.exe",
-                      exe])
+                      "--version-string", "InternalName=demo", exe])
         self.assertEqual(result.returncode, 0, result.stdout)
 
 
