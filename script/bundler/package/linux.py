@@ -422,8 +422,11 @@ def kept_folders():
     """The folders a training run's writes must not reach: the working folder and
     the home folder, outer first (never / itself, nor a name the script cannot pass)."""
     found = []
-    for path in (os.getcwd(), os.path.expanduser("~"), pwd.getpwuid(os.getuid()).pw_dir,
-                 *training.scratch_folders()):
+    try:
+        own_home = [pwd.getpwuid(os.getuid()).pw_dir]
+    except KeyError:  # a user that no entry names (a container's, a service's)
+        own_home = []
+    for path in (os.getcwd(), os.path.expanduser("~"), *own_home, *training.scratch_folders()):
         path = os.path.realpath(path)
         if path != "/" and "\n" not in path and os.path.isdir(path) and path not in found:
             found.append(path)
@@ -460,7 +463,7 @@ def train_installed(installed, options, log):
     if probe.returncode != 0:
         note(f"the installed program starts untrained: training it as it is seen at {seen} needs a mount "
              "namespace with overlays on the working and home folders, which this user may not make "
-             f"({(probe.stderr.strip().splitlines() or ['?'])[-1]}); make the package as root")
+             f"({training.refusal(probe.stderr)}); make the package as root")
         write_config([])
         commands.write_configs(installed, options)
         return
