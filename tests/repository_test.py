@@ -12,6 +12,7 @@ import http.server
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -285,6 +286,32 @@ class Apt(unittest.TestCase):
         status, out = root.sh("rm -rf /var/lib/apt/lists/* && apt-get update")
         self.assertNotEqual(status, 0, out)
         self.assertRegex(out, r"Hash Sum mismatch|unexpected size")
+
+    def test_debian12_a_downloaded_deb_enrols_its_repository_and_upgrades(self):
+        root = Root(self, "bookworm")
+        server = RELEASES.server
+        root.ok(self, "echo 'APT::Get::Assume-Yes \"true\";' > /etc/apt/apt.conf.d/90yes && "
+                      ": > /etc/apt/sources.list && rm -f /etc/apt/sources.list.d/*")
+        with open(os.path.join(RELEASES.v1, "releases.json")) as f:
+            deb = next(e["path"] for e in json.load(f)["files"] if e["format"] == "deb")
+        root.ok(self, f'cp {shlex.quote(os.path.join(RELEASES.v1, deb))} "$ROOT/root/hi.deb"', where="host")
+        # The page's file alone, installed by hand: no enrolment before.
+        server.serve(RELEASES.v1)
+        root.ok(self, "apt-get install /root/hi.deb")
+        self.assertEqual(root.ok(self, "cat /etc/apt/sources.list.d/hi.sources"),
+                         f"Types: deb\nURIs: {server.url}/deb/\nSuites: $(ARCH)/\n"
+                         "Signed-By: /etc/apt/keyrings/hi.gpg\n")
+        server.serve(RELEASES.v2)
+        root.ok(self, "apt-get update && apt-get upgrade")
+        self.assertIn("arg 0: release-1.0.1\n", root.ok(self, "cd /tmp && hi"))
+        # Removed, it takes the repository with it; installed again, it brings it back.
+        gone = "for f in /etc/apt/sources.list.d/hi.sources /etc/apt/keyrings/hi.gpg; do [ -e $f ] || echo $f gone; done"
+        root.ok(self, "apt-get remove hi")
+        self.assertEqual(root.ok(self, gone), "/etc/apt/sources.list.d/hi.sources gone\n/etc/apt/keyrings/hi.gpg gone\n")
+        root.ok(self, "dpkg -i /root/hi.deb")
+        self.assertEqual(root.ok(self, gone), "")
+        self.assertEqual(root.ok(self, "dpkg-query -W -f '${Conffiles}' hi").split()[::2],
+                         ["/etc/apt/keyrings/hi.gpg", "/etc/apt/sources.list.d/hi.sources"])
 
     def test_debian11_enrols_installs_and_upgrades(self):
         self.enrol_install_upgrade("bullseye")

@@ -274,8 +274,9 @@ def enrolment_scripts(enrolment):
     restore = "".join(f"\t[ -e '{path}' ] || {{ mkdir -p '{os.path.dirname(path)}' && "
                       f"printf '%s' '{base64.b64encode(data).decode()}' | base64 -d > '{path}'; }}\n"
                       for path, data in enrolment.items())
+    files = " ".join(f"'{path}'" for path in enrolment)
     return {"preinst": f'if [ "$1" = install ] && [ -n "$2" ]; then\n{restore}fi\n',
-            "postrm": f'if [ "$1" = remove ]; then\n\trm -f {" ".join(f"'{p}'" for p in enrolment)}\nfi\n'}
+            "postrm": f'if [ "$1" = remove ]; then\n\trm -f {files}\nfi\n'}
 
 
 def lintian_points_at_files():
