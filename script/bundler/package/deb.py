@@ -39,6 +39,13 @@ OVERRIDES = [
      "/opt is the system's: shipped, dpkg would remove it with the program where no other package ships it"),
 ]
 
+# A release folder's .deb enrols the repository it came from (repository.apt_enrolment).
+ENROLMENT_OVERRIDES = [
+    ("package-installs-apt-sources", "[etc/apt/sources.list.d/*]",
+     "the program's own repository, which a user who installs its package by hand asks for, as with the "
+     "page's commands"),
+]
+
 
 before_training = linux.before_training
 
@@ -195,13 +202,13 @@ def build(folder, options, into):
         with gzip.GzipFile(os.path.join(doc, "changelog.gz"), "wb", 9, mtime=0) as f:
             f.write(f"{name} ({version}) unstable; urgency=medium\n\n  * Version {version}.\n\n"
                     f" -- {maintainer(options)}  {email.utils.formatdate()}\n".encode())
+        enrolment = repository.apt_enrolment(options)
         overrides = os.path.join(root, "usr", "share", "lintian", "overrides")
         os.makedirs(overrides)
         with open(os.path.join(overrides, name), "w") as f:
             pointed = lintian_points_at_files()
-            for tag, where, why in OVERRIDES:
+            for tag, where, why in OVERRIDES + (ENROLMENT_OVERRIDES if enrolment else []):
                 f.write(f"# {why}\n{name}: {tag}" + (f" {where}\n" if pointed else "\n"))
-        enrolment = repository.apt_enrolment(options)
         for path, data in enrolment.items():
             target = os.path.join(root, *path.strip("/").split("/"))
             os.makedirs(os.path.dirname(target), mode=0o755, exist_ok=True)
