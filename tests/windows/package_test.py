@@ -628,7 +628,9 @@ class Service(WinePrefix):
         run([self.wineserver, "-k"], env=self.env)
         run([self.wineserver, "-w"], env=self.env)
         files, registry = self.state(msi, newer)
-        self.assertEqual(sorted(files ^ before[0]), ["windows/Installer"])
+        # The service's data folder (%ProgramData%\demo, which Wine keeps under users/Public)
+        # stays, as a Linux service's state folder does; Windows Installer removes it where empty.
+        self.assertEqual(sorted(files ^ before[0]), ["users/Public/demo", "windows/Installer"])
         # The program's keys: its service's, and any other that names it.
         self.assertEqual([k for k in registry if "demo" in k.lower()], [])
 
