@@ -325,6 +325,15 @@ class Dnf(unittest.TestCase):
     """dnf --installroot on the Debian 11 root: its glibc runs the program, and a stub
     package provides the libraries the .rpm asks for (the root's own are dpkg's)."""
 
+    def test_the_rpm_ships_the_repository_file_that_the_page_fetches(self):
+        with open(os.path.join(RELEASES.v1, "releases.json")) as f:
+            rpm = os.path.join(RELEASES.v1, next(e["path"] for e in json.load(f)["files"] if e["format"] == "rpm"))
+        listed = subprocess.run(["rpm", "-qp", "--configfiles", rpm], capture_output=True, text=True)
+        self.assertEqual(listed.stdout, "/etc/yum.repos.d/hi.repo\n", listed.stderr)
+        payload = subprocess.run(["rpm2cpio", rpm], capture_output=True, check=True).stdout
+        with open(os.path.join(RELEASES.v1, "hi.repo"), "rb") as f:
+            self.assertIn(f.read(), payload)
+
     def test_enrols_installs_upgrades_and_refuses_a_changed_index(self):
         if not shutil.which("dnf"):
             self.skipTest("dnf is not installed (Debian package dnf)")

@@ -74,6 +74,23 @@ def apt_source(name, url):
                       ""])
 
 
+def dnf_repo(name, url):
+    """dnf's repository file, as the page's commands and the .rpm put it."""
+    return "\n".join([f"[{name}]", f"name={name}", f"baseurl={url}/rpm/", "enabled=1", "gpgcheck=1",
+                      "repo_gpgcheck=1", f"gpgkey={url}/{name}.asc", ""])
+
+
+def dnf_enrolment(options):
+    """What an .rpm of a release folder ships so that installing it by hand enrols its
+    repository as the page's commands do: {path: bytes}, or {} without --repository.
+    dnf asks once to accept the key, which the file names by its address."""
+    if not options.repository:
+        return {}
+    url = (options.repository_url or read_state(options)["url"]).rstrip("/")
+    name = options.package_name
+    return {f"/etc/yum.repos.d/{name}.repo": dnf_repo(name, url).encode()}
+
+
 APT_KEY = "/etc/apt/keyrings/{name}.gpg"
 APT_SOURCE = "/etc/apt/sources.list.d/{name}.sources"
 _enrolment = {}
@@ -429,9 +446,7 @@ def write_files(stage, state):
     if any(e["format"] == "deb" for e in files):
         write(f"{name}.sources", apt_source(name, url))
     if any(e["format"] == "rpm" for e in files):
-        write(f"{name}.repo", "\n".join([
-            f"[{name}]", f"name={name}", f"baseurl={url}/rpm/", "enabled=1", "gpgcheck=1", "repo_gpgcheck=1",
-            f"gpgkey={url}/{name}.asc", ""]))
+        write(f"{name}.repo", dnf_repo(name, url))
     write("latest.json", json.dumps(page.latest(state, compare), indent=2) + "\n")
     write("index.html", page.html_page(state, compare))
     write(STATE, json.dumps(state, indent=2) + "\n")

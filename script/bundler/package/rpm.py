@@ -10,6 +10,7 @@ import tempfile
 
 from ..messages import fail
 from ..tools import run
+from .. import repository
 from . import linux, service
 
 TOOLS = [("rpmbuild", "rpm")]
@@ -86,9 +87,22 @@ def build(folder, options, into):
         if options.vendor:
             recipe.append(f"Vendor: {macro_text(options.vendor)}")
         recipe += [f"Requires: {r}" for r in requires(os.path.join(staged, "opt", name))]
+        # A release folder's package enrols its repository; rpm removes the file with it
+        # where it is as shipped, and keeps one the user changed as .rpmsave.
+        enrolment = repository.dnf_enrolment(options)
+        enrolled = os.path.join(work, "enrolment")
+        for path_, data in enrolment.items():
+            target = os.path.join(enrolled, *path_.strip("/").split("/"))
+            os.makedirs(os.path.dirname(target), mode=0o755, exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(data)
+            os.chmod(target, 0o644)
         recipe += ["", "%description", *linux.details(name), "",
-                 "%install", f"cp -a {staged}/. %{{buildroot}}/", "", "%files", "%defattr(-,root,root,-)"]
-        recipe += [f'"{f}"' for f in files]
+                   "%install", f"cp -a {staged}/. %{{buildroot}}/"]
+        if enrolment:
+            recipe.append(f"cp -a {enrolled}/. %{{buildroot}}/")
+        recipe += ["", "%files", "%defattr(-,root,root,-)"]
+        recipe += [f'"{f}"' for f in files] + [f'%config(noreplace) "{f}"' for f in enrolment]
         scriptlets = {}
         for part in (linux.alternative_scripts(options, rpm=True),
                      service.rpm_scriptlets(options) if options.service else {}):
