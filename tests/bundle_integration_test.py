@@ -245,8 +245,11 @@ class Service(unittest.TestCase):
                         f"/var/lib/systemd/deb-systemd-helper-enabled/multi-user.target.wants/{name}.service"]
         self.addCleanup(dpkg, "-P", name)
         dpkg("-i", deb)
-        verified = run(["systemd-analyze", "verify", unit_path])
-        self.assertEqual((verified.returncode, verified.stderr), (0, ""))
+        with self.subTest("systemd-analyze verify"):
+            if not shutil.which("systemd-analyze"):
+                self.skipTest("systemd-analyze is not installed (Debian package systemd)")
+            verified = run(["systemd-analyze", "verify", unit_path])
+            self.assertEqual((verified.returncode, verified.stderr), (0, ""))
         # Enabled as Debian's postinst enables it (no systemd runs here to start it).
         self.assertEqual(os.path.realpath(wants), os.path.realpath(unit_path))
         self.assertEqual(left_behind(helper_state), helper_state)
