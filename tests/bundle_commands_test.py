@@ -85,6 +85,30 @@ class Folder(unittest.TestCase):
         self.assertIn("source: shared objects file", loaded["kit.Shared"])
         self.assertIn("kit.Tool", loaded)
 
+    def test_an_added_command_with_vm_options_of_its_own(self):
+        work, jar = program("kit", TOOLS, "kit.Main")
+        out = os.path.join(work, "own")
+        result = bundle("--jar", jar, "--output", out, "--name", "kit", "--vm-option", "-Dkit.role=server",
+                        "--vm-option", "-Xmx64m", "--add-launcher", "client=kit.Tool",
+                        "--add-launcher-vm-option", "client=-Dkit.role=client",
+                        "--add-launcher-vm-option", "client=-verbosegc", "--add-launcher", "other=kit.Tool",
+                        "--train")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        main = config(out)["vmArgs"]
+        # The training's archive, which the commands share, comes last.
+        archive = main[3:]
+        self.assertTrue(archive and archive[0].startswith(("-XX:SharedArchiveFile=", "-XX:AOTCache=")), main)
+        self.assertEqual(main, ["-Djava.library.path=$APPDIR", "-Dkit.role=server", "-Xmx64m", *archive])
+        self.assertEqual(config(out, "commands", "client")["vmArgs"],
+                         ["-Djava.library.path=$APPDIR", "-Dkit.role=client", "-verbose:gc", *archive])
+        self.assertEqual(config(out, "commands", "other")["vmArgs"], main)
+        # Its own options act: the VM logs its collector at the start (-verbose:gc) for it alone.
+        for name, logged in (("client", True), ("other", False)):
+            with self.subTest(command=name):
+                ran = run([os.path.join(out, "commands", name, name)], cwd=elsewhere())
+                self.assertEqual(ran.returncode, 0, ran.stderr)
+                self.assertEqual("[info][gc]" in ran.stdout, logged, ran.stdout)
+
     def test_bad_commands_stop_the_bundle_with_one_line_and_nothing_made(self):
         work, jar = program("kit", TOOLS, "kit.Main")
         content = os.path.join(work, "commands")
@@ -100,6 +124,14 @@ class Folder(unittest.TestCase):
              "--add-launcher-argument tol=-v: give NAME=ARG, NAME one of the --add-launcher commands"),
             (["--add-launcher", "tool=kit.Tool", "--add-launcher-argument", "tool=-v", "--program-path-argument"],
              "--add-launcher-argument is for programs run as java runs them"),
+            (["--add-launcher", "tool=kit.Tool", "--add-launcher-vm-option", "tol=-Xmx1m"],
+             "--add-launcher-vm-option tol=-Xmx1m: give NAME=OPT, NAME one of the --add-launcher commands"),
+            (["--add-launcher", "tool=kit.Tool", "--add-launcher-vm-option", "tool=-jar"],
+             "--vm-option -jar: -jar is an option of the java command, not of the VM"),
+            (["--add-launcher", "tool=kit.Tool", "--add-launcher-vm-option", "tool=-Xmx1q"],
+             "the runtime's VM refuses the VM options: Invalid maximum heap size: -Xmx1q"),
+            (["--add-launcher", "tool=kit.Tool", "--add-launcher-console", "tool"],
+             "--add-launcher-console is for the Windows targets; launcher-linux is a console program"),
             (["--add-launcher", "tool=kit.Tool", "--app-content", content],
              f"--app-content {content}: the folder already has commands; rename it"),
         ]

@@ -5,14 +5,17 @@ the options that stop the bundle before anything is made. Needs root (dpkg)."""
 
 import os
 import pwd
+import json
 import shlex
+import shutil
+import socket
 import subprocess
 import sys
 import tempfile
 import unittest
 import zipfile
 
-from bundle_test import JDK, ROOT, WORK, app_args, bundle, java_feature, run
+from bundle_test import BUNDLE, JDK, LAUNCHER, ROOT, WORK, app_args, bundle, java_feature, run
 from bundle_jars_test import javac
 from bundle_package_test import dpkg, elsewhere, lintian, needs_root, png
 import xvfb
@@ -53,7 +56,11 @@ SERVER = """package srv;
 public class Server {
   public static void main(String[] args) throws Exception {
     java.nio.file.Files.writeString(java.nio.file.Path.of("state.txt"), String.join("|", args) + "\\n");
-    System.out.println("serving as " + System.getProperty("user.name"));
+    // As a server keeps its data: under the home folder, and beside it through HOME.
+    String home = System.getProperty("user.home");
+    java.nio.file.Files.createDirectories(java.nio.file.Path.of(home, ".server"));
+    java.nio.file.Files.writeString(java.nio.file.Path.of(home, ".server", "data"), System.getenv("HOME") + "\\n");
+    System.out.println("serving with the home " + home);
     if (!args[0].equals("--once")) Thread.sleep(Long.MAX_VALUE);
   }
 }
@@ -162,16 +169,25 @@ class WindowClass(unittest.TestCase):
         # open their window: both, or only the folder's, which comes after the package's
         # tree is made.
         display = xvfb.start(self)
-        for case in ("both", "late"):
+        # "folder": a class path folder, for which JDK 17 writes no archive: the run is
+        # made all the same, for the class alone.
+        more = os.path.join(work, "more")
+        os.makedirs(more)
+        with open(os.path.join(more, "board.properties"), "w") as f:
+            f.write("size=8\n")
+        for case, extra in (("both", []), ("late", []), ("folder", ["--class-path", more])):
             with self.subTest(case=case):
                 out = tempfile.mkdtemp(dir=work, prefix="out-")
                 result = run([sys.executable, os.path.join(ROOT, "script", "bundle"), "--launcher",
-                              os.environ["LAUNCHER"], "--jdk", JDK, "--jar", jar, "--output", os.path.join(out, "app"),
-                              "--name", name, "--desktop", "--description", "draws test boards", "--package", "deb",
+                              os.environ["LAUNCHER"], "--jdk", JDK, "--jar", jar, *extra, "--output",
+                              os.path.join(out, "app"), "--name", name, "--desktop", "--description",
+                              "draws test boards", "--package", "deb",
                               "--vm-option", "--add-opens=java.desktop/sun.awt.X11=ALL-UNNAMED",
                               "--train", "--train-seconds", "12", "--", case], cwd=work,
                              env=dict(os.environ, DISPLAY=display))
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertEqual("jarwick: note: no training: the class path holds the folder" in result.stderr,
+                                 case == "folder", result.stderr)
                 self.assertIn("training: the program's windows have the class Drawing-Board", result.stdout)
                 unpacked = os.path.join(out, "unpacked")
                 run(["dpkg-deb", "-x", os.path.join(out, f"{name}_1.0.0_amd64.deb"), unpacked])
@@ -230,8 +246,11 @@ class Service(unittest.TestCase):
                         f"/var/lib/systemd/deb-systemd-helper-enabled/multi-user.target.wants/{name}.service"]
         self.addCleanup(dpkg, "-P", name)
         dpkg("-i", deb)
-        verified = run(["systemd-analyze", "verify", unit_path])
-        self.assertEqual((verified.returncode, verified.stderr), (0, ""))
+        with self.subTest("systemd-analyze verify"):
+            if not shutil.which("systemd-analyze"):
+                self.skipTest("systemd-analyze is not installed (Debian package systemd)")
+            verified = run(["systemd-analyze", "verify", unit_path])
+            self.assertEqual((verified.returncode, verified.stderr), (0, ""))
         # Enabled as Debian's postinst enables it (no systemd runs here to start it).
         self.assertEqual(os.path.realpath(wants), os.path.realpath(unit_path))
         self.assertEqual(left_behind(helper_state), helper_state)
@@ -241,13 +260,27 @@ class Service(unittest.TestCase):
         self.assertIn("\nDescription=serves test data, 100%% as %%n\n", unit)
         command = exec_start(unit)
         self.assertEqual(command, [f"/opt/{name}/{name}", *arguments])
-        # The unit's command, run by an unprivileged user in a state folder of its own.
-        state = tempfile.mkdtemp(dir=WORK, prefix="service-state-")
-        os.chmod(state, 0o777)
-        ran = run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *command], cwd=state)
-        self.assertEqual((ran.returncode, ran.stdout, ran.stderr), (0, "serving as nobody\n", ""))
+        # The unit's command, run as systemd runs it for a dynamic user: a fresh uid that no
+        # user entry names, its state folder made for it, the unit's environment and folder.
+        settings = [line.split("=", 1) for line in unit.splitlines() if "=" in line]
+        self.assertEqual([v for k, v in settings if k in ("StateDirectory", "WorkingDirectory", "Environment")],
+                         [name, f"/var/lib/{name}", f"HOME=/var/lib/{name}",
+                          f"JAVA_TOOL_OPTIONS=-Duser.home=/var/lib/{name}"])
+        state = f"/var/lib/{name}"
+        self.assertFalse(os.path.lexists(state), f"{state} is left from an earlier run")
+        os.mkdir(state, 0o700)
+        self.addCleanup(shutil.rmtree, state, True)
+        uid = 61999  # in systemd's range for dynamic users
+        os.chown(state, uid, uid)
+        environment = dict(v.split("=", 1) for k, v in settings if k == "Environment")
+        ran = run(["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", *command], cwd=state,
+                  env={"PATH": "/usr/bin:/bin", **environment})
+        self.assertEqual((ran.returncode, ran.stdout, ran.stderr),
+                         (0, f"serving with the home {state}\n", f"Picked up JAVA_TOOL_OPTIONS: -Duser.home={state}\n"))
         with open(os.path.join(state, "state.txt")) as f:
             self.assertEqual(f.read(), "|".join(arguments) + "\n")
+        with open(os.path.join(state, ".server", "data")) as f:
+            self.assertEqual(f.read(), f"{state}\n")
 
         dpkg("-r", name)
         self.assertFalse(os.path.lexists(unit_path))
@@ -289,6 +322,77 @@ public class Once {
   }
 }
 """
+
+
+# Reaches the display by its socket's path, as X clients do, and leaves a file in /tmp.
+REACH = """package reach;
+public class Reach {
+  public static void main(String[] args) throws Exception {
+    try (var c = java.nio.channels.SocketChannel.open(java.net.UnixDomainSocketAddress.of(args[0]))) {
+      System.out.println("reached " + args[0]);
+    }
+    java.nio.file.Files.writeString(java.nio.file.Path.of(args[1]), "left by the training run\\n");
+  }
+}
+"""
+
+
+@needs_root
+class PrivateTmp(unittest.TestCase):
+    def test_an_ordinary_user_with_a_mount_below_tmp_trains_with_a_tmp_of_its_own_and_the_display(self):
+        # As a user other than root, the kernel makes no overlay of a /tmp with a mount
+        # below it (a mount namespace of the test's own has one): the run gets a fresh /tmp.
+        for tool in ("unshare", "setpriv"):
+            if not shutil.which(tool):
+                self.skipTest(f"{tool} (util-linux) is not installed")
+        uid = 61998  # no user's
+        work = tempfile.mkdtemp(prefix="bundle-test-private-tmp-")
+        self.addCleanup(shutil.rmtree, work, True)
+        classes = javac(work, {"reach/Reach.java": REACH})
+        jar = os.path.join(work, "reach.jar")
+        made = run([os.path.join(JDK, "bin", "jar"), "--create", "--file", jar, "--main-class", "reach.Reach",
+                    "-C", classes, "reach"])
+        self.assertEqual(made.returncode, 0, made.stderr)
+        for top, dirs, files in os.walk(work):
+            for name in [top, *(os.path.join(top, f) for f in files)]:
+                os.chown(name, uid, uid)
+        # A display's socket where X clients look for it.
+        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+        display = f"/tmp/.X11-unix/X{61000 + os.getpid() % 1000}"
+        listener = socket.socket(socket.AF_UNIX)
+        self.addCleanup(listener.close)
+        listener.bind(display)
+        self.addCleanup(os.remove, display)
+        os.chmod(display, 0o777)
+        listener.listen(4)
+        left = f"/tmp/bundle-test-left-{os.getpid()}"
+        below = tempfile.mkdtemp(prefix="bundle-test-below-", dir="/tmp")
+        self.addCleanup(os.rmdir, below)
+        # One below the home folder too: the package's run, which sees the home folder through
+        # an overlay, cannot be made, and the note says whole why.
+        home_mount = os.path.join(work, "mounted")
+        os.mkdir(home_mount)
+        out = os.path.join(work, "out")
+        as_user = ('mount -t tmpfs bundle-test-below "$1"; mount -t tmpfs bundle-test-below "$2"; shift 2; '
+                   'exec setpriv --reuid=$0 --regid=$0 --clear-groups "$@"')
+        name = "bundle-test-reach"
+        result = run(["unshare", "--mount", "--propagation", "private", "sh", "-ec", as_user, str(uid), below,
+                      home_mount, "env", f"HOME={work}", f"TMPDIR={work}", f"PATH={os.environ['PATH']}",
+                      sys.executable, BUNDLE, "--launcher", LAUNCHER, "--jdk", JDK, "--jar", jar, "--output", out,
+                      "--name", name, "--package", "deb", "--train", "--", display, left], cwd=work)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual([line for line in result.stderr.splitlines() if line.startswith("jarwick: note: ")], [
+            f"jarwick: note: the installed program starts untrained: training it as it is seen at /opt/{name} "
+            "needs a mount namespace with overlays on the working and home folders, which this user may not make "
+            f"(the kernel refused an overlay on {work}); make the package as root"])
+        with open(os.path.join(out, "config.json")) as f:
+            self.assertEqual(json.load(f)["vmArgs"][-3:], [
+                "-XX:SharedArchiveFile=$APPDIR/jre/lib/server/classes.jsa:$APPDIR/trained$APPDIR/app.jsa",
+                "-Xlog:cds=off", "-Xlog:cds+dynamic=off"])
+        with open(os.path.join(out + ".training", "stdout.log")) as f:
+            # (The VM's archive warnings follow.)
+            self.assertEqual(f.readline(), f"reached {display}\n")
+        self.assertFalse(os.path.lexists(left), "the run's /tmp was this machine's")
 
 
 @needs_root

@@ -66,14 +66,15 @@ class VmOptions(unittest.TestCase):
         # The VM takes -verbose, -ea, -esa and their long and ':' forms as they are (the
         # launcher tried with JDK 17 and 25); the java command rewrites these.
         given = ["-noverify", "-verify", "-verifyremote", "-noclassgc", "-ss512k", "-ms16m", "-mx1g",
-                 "-verbose", "-ea:app...", "-dsa"]
+                 "-verbose", "-ea:app...", "-dsa", "-verbosegc", "-verbose:gc", "-debug"]
         expected = ["-Xverify:none", "-Xverify:all", "-Xverify:remote", "-Xnoclassgc", "-Xss512k", "-Xms16m",
-                    "-Xmx1g", "-verbose", "-ea:app...", "-dsa"]
+                    "-Xmx1g", "-verbose", "-ea:app...", "-dsa", "-verbose:gc", "-verbose:gc", "-Xdebug"]
         with contextlib.redirect_stderr(io.StringIO()) as said:
             self.assertEqual(vm_options(given), expected)
         self.assertEqual(said.getvalue().count("\n"), 1)
         self.assertIn("jarwick: note: the VM gets the java command's own forms of VM options as java gives them: "
                       "-noverify as -Xverify:none, -verify as -Xverify:all, ", said.getvalue())
+        self.assertIn(", -verbosegc as -verbose:gc, -debug as -Xdebug\n", said.getvalue())
 
     def test_argument_files_are_read_as_java_reads_them(self):
         folder = tempfile.mkdtemp(prefix="bundle-argfile-")

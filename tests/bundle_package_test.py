@@ -69,14 +69,15 @@ def dpkg(*args):
     return system("dpkg", *args)
 
 
-def system(*command, check=True):
+def system(*command, check=True, whole=False):
     """A command that changes what this machine has installed (dpkg, rpm,
-    update-alternatives), one at a time among the tests that run in parallel."""
+    update-alternatives), one at a time among the tests that run in parallel;
+    its standard output, or with `whole` its result."""
     with open(os.path.join(tempfile.gettempdir(), "bundle-package-test.lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         result = run(list(command))
     assert result.returncode == 0 or not check, result.stdout + result.stderr
-    return result.stdout
+    return result if whole else result.stdout
 
 
 def lintian(package):
@@ -327,6 +328,43 @@ class Alternatives(unittest.TestCase):
                 self.assertEqual(run([name], cwd=elsewhere()).stdout, "the system's\n")
                 self.assertFalse(os.path.lexists(f"/opt/{name}"))
 
+        # A group whose alternatives bring a further link (as Debian's mvn brings mvnDebug and
+        # its manual page): the system's stays chosen, and so its link stays.
+        helper = os.path.join(system_folder, "helper")
+        shutil.copyfile(theirs, helper)
+        system("update-alternatives", "--install", f"/usr/bin/{name}", name, theirs, "50",
+               "--slave", f"/usr/bin/{name}-helper", f"{name}-helper", helper)
+        self.addCleanup(system, "dpkg", "-P", name, check=False)
+        installed = system("dpkg", "-i", deb, whole=True)
+        self.assertIn(f"{name}: the system's {name} stays chosen, with the links its alternatives bring; "
+                      f"update-alternatives --config {name} chooses /opt/{name}/{name}\n", installed.stderr)
+        group = run(["update-alternatives", "--query", name]).stdout
+        self.assertIn(f"Value: {theirs}\n", group)
+        self.assertIn(f"Alternative: /opt/{name}/{name}\nPriority: 49\n", group)
+        self.assertEqual(os.path.realpath(f"/usr/bin/{name}-helper"), helper)
+        self.assertEqual(run([name], cwd=elsewhere()).stdout, "the system's\n")
+        system("dpkg", "-P", name)
+        self.assertEqual(os.path.realpath(f"/usr/bin/{name}-helper"), helper)
+
+
+class Named(unittest.TestCase):
+    def test_a_package_named_apart_from_its_command(self):
+        work = tempfile.mkdtemp(dir=WORK, prefix="package-named-")
+        result = bundle(*app_args("--output", os.path.join(work, "folder"), "--name", "tool",
+                                  "--package-name", "bundle-test-tool", "--desktop", "--package", "deb"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        deb = os.path.join(work, "bundle-test-tool_1.0.0_amd64.deb")
+        self.assertEqual(run(["dpkg-deb", "-f", deb, "Package"]).stdout, "bundle-test-tool\n")
+        listed = [line.split()[5:] for line in run(["dpkg-deb", "-c", deb]).stdout.splitlines()]
+        self.assertIn(["./usr/bin/tool", "->", "/opt/bundle-test-tool/tool"], listed)
+        self.assertIn(["./opt/bundle-test-tool/tool"], listed)
+        unpacked = os.path.join(work, "unpacked")
+        dpkg("-x", deb, unpacked)
+        with open(os.path.join(unpacked, "usr", "share", "applications", "bundle-test-tool.desktop")) as f:
+            entry = f.read()
+        self.assertIn("\nName=tool\n", entry)
+        self.assertIn("\nExec=tool %F\n", entry)
+
 
 class BadInput(unittest.TestCase):
     def test_one_line_and_neither_folder_nor_package(self):
@@ -373,7 +411,21 @@ class BadInput(unittest.TestCase):
              "sudo apt install rpm", paths["rpmbuild"]),
             (["--package", "tar.gz", "--package", "deb", "--name", "bundle-test-bad"],
              "lintian finds errors in bundle-test-bad_1.0.0_amd64.deb", paths["erring"]),
+            # dpkg: a package every Debian system has installed.
+            (["--package", "deb", "--name", "dpkg"], "--name dpkg: that is the name of a package of this system's "
+             "distribution, installed here (version ", None),
+            (["--package", "rpm", "--name", "tool", "--package-name", "dpkg"], "--package-name dpkg: that is the "
+             "name of a package of this system's distribution, installed here (version ", None),
+            (["--package", "deb", "--name", "tool", "--package-name", "My_App"],
+             "--package-name My_App: a Debian package name", None),
         ]
+        # A package of the distribution that is not installed, where apt's lists have it.
+        shown = run(["apt-cache", "show", "--no-all-versions", "cowsay"]).stdout
+        if "\nFilename: " in shown and run(["dpkg-query", "-W", "cowsay"]).returncode != 0:
+            cases.append((["--package", "deb", "--name", "cowsay"], "--name cowsay: that is the name of a package "
+                          "of this system's distribution, known to apt (version ", None))
+        else:
+            print("not tried: a name known to apt only (apt's lists lack cowsay, or it is installed)")
         for args, message, path in cases:
             with self.subTest(message=message):
                 env = dict(os.environ, PATH=path) if path else None

@@ -31,7 +31,8 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "windows"))
 RHINO = "/usr/share/java/rhino.jar"
 SCRIPT = "print(6 * 7)\n"
 VERSION_STRINGS = {"CompanyName": "Mozilla", "FileDescription": "JavaScript shell", "FileVersion": "1.7.14",
-                   "ProductName": "rhino", "ProductVersion": "1.7.14", "OriginalFilename": "rhino.exe"}
+                   "ProductName": "rhino", "ProductVersion": "1.7.14", "OriginalFilename": "rhino.exe",
+                   "InternalName": "rhino"}
 
 
 def released(pattern):

@@ -12,6 +12,7 @@ import http.server
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -286,6 +287,32 @@ class Apt(unittest.TestCase):
         self.assertNotEqual(status, 0, out)
         self.assertRegex(out, r"Hash Sum mismatch|unexpected size")
 
+    def test_debian12_a_downloaded_deb_enrols_its_repository_and_upgrades(self):
+        root = Root(self, "bookworm")
+        server = RELEASES.server
+        root.ok(self, "echo 'APT::Get::Assume-Yes \"true\";' > /etc/apt/apt.conf.d/90yes && "
+                      ": > /etc/apt/sources.list && rm -f /etc/apt/sources.list.d/*")
+        with open(os.path.join(RELEASES.v1, "releases.json")) as f:
+            deb = next(e["path"] for e in json.load(f)["files"] if e["format"] == "deb")
+        root.ok(self, f'cp {shlex.quote(os.path.join(RELEASES.v1, deb))} "$ROOT/root/hi.deb"', where="host")
+        # The page's file alone, installed by hand: no enrolment before.
+        server.serve(RELEASES.v1)
+        root.ok(self, "apt-get install /root/hi.deb")
+        self.assertEqual(root.ok(self, "cat /etc/apt/sources.list.d/hi.sources"),
+                         f"Types: deb\nURIs: {server.url}/deb/\nSuites: $(ARCH)/\n"
+                         "Signed-By: /etc/apt/keyrings/hi.gpg\n")
+        server.serve(RELEASES.v2)
+        root.ok(self, "apt-get update && apt-get upgrade")
+        self.assertIn("arg 0: release-1.0.1\n", root.ok(self, "cd /tmp && hi"))
+        # Removed, it takes the repository with it; installed again, it brings it back.
+        gone = "for f in /etc/apt/sources.list.d/hi.sources /etc/apt/keyrings/hi.gpg; do [ -e $f ] || echo $f gone; done"
+        root.ok(self, "apt-get remove hi")
+        self.assertEqual(root.ok(self, gone), "/etc/apt/sources.list.d/hi.sources gone\n/etc/apt/keyrings/hi.gpg gone\n")
+        root.ok(self, "dpkg -i /root/hi.deb")
+        self.assertEqual(root.ok(self, gone), "")
+        self.assertEqual(root.ok(self, "dpkg-query -W -f '${Conffiles}' hi").split()[::2],
+                         ["/etc/apt/keyrings/hi.gpg", "/etc/apt/sources.list.d/hi.sources"])
+
     def test_debian11_enrols_installs_and_upgrades(self):
         self.enrol_install_upgrade("bullseye")
 
@@ -297,6 +324,15 @@ class Apt(unittest.TestCase):
 class Dnf(unittest.TestCase):
     """dnf --installroot on the Debian 11 root: its glibc runs the program, and a stub
     package provides the libraries the .rpm asks for (the root's own are dpkg's)."""
+
+    def test_the_rpm_ships_the_repository_file_that_the_page_fetches(self):
+        with open(os.path.join(RELEASES.v1, "releases.json")) as f:
+            rpm = os.path.join(RELEASES.v1, next(e["path"] for e in json.load(f)["files"] if e["format"] == "rpm"))
+        listed = subprocess.run(["rpm", "-qp", "--configfiles", rpm], capture_output=True, text=True)
+        self.assertEqual(listed.stdout, "/etc/yum.repos.d/hi.repo\n", listed.stderr)
+        payload = subprocess.run(["rpm2cpio", rpm], capture_output=True, check=True).stdout
+        with open(os.path.join(RELEASES.v1, "hi.repo"), "rb") as f:
+            self.assertIn(f.read(), payload)
 
     def test_enrols_installs_upgrades_and_refuses_a_changed_index(self):
         if not shutil.which("dnf"):

@@ -91,11 +91,24 @@ void log_failure(const std::string &message) {
   DeregisterEventSource(source);
 }
 
+// The service manager starts a service in the system folder, which a program
+// that writes beside itself cannot use: it works in %ProgramData%\NAME (the
+// MSI makes it; made here should it be gone).
+void enter_data_folder() {
+  wchar_t data[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"ProgramData", data, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH || service_name.empty()) return;
+  const std::wstring folder = std::wstring(data) + L"\\" + service_name;
+  CreateDirectoryW(folder.c_str(), nullptr);
+  SetCurrentDirectoryW(folder.c_str());
+}
+
 void WINAPI service_main(DWORD count, wchar_t **names) {
   service_name = count > 0 && names[0] ? names[0] : L"";
   status_handle = RegisterServiceCtrlHandlerExW(service_name.c_str(), control, nullptr);
   if (!status_handle) return;
   report(SERVICE_START_PENDING);
+  enter_data_folder();
   VmHooks hooks;
   hooks.created = vm_created;
   hooks.exit = vm_exit;

@@ -1,7 +1,8 @@
 """Further commands (--add-launcher NAME=CLASS): each a launcher of its own in
 commands/NAME/ with a config.json that names the application folder two levels
-up ("appFolder"), so that it runs on the folder's jars, runtime and VM options,
-and a start-up archive trained by the main command serves it too."""
+up ("appFolder"), so that it runs on the folder's jars, runtime and VM options
+(or VM options of its own, --add-launcher-vm-option), and a start-up archive
+trained by the main command serves it too."""
 
 import json
 import os
@@ -10,6 +11,7 @@ import re
 from . import jars as jarlib
 from . import launcher
 from .messages import fail
+from .options import vm_options
 
 FOLDER = "commands"
 NAME = re.compile(r"[A-Za-z0-9][A-Za-z0-9._+-]*")
@@ -23,6 +25,8 @@ class Command:
         self.module = module  # None: the main command's module, or the class path
         self.main_class = main_class  # dotted
         self.arguments = []  # given to main before the user's, always
+        self.vm_options = None  # its own, in place of the main command's --vm-option ones, once any is given
+        self.console = None  # Windows: the console (True) or GUI (False) launcher, where not the main command's
 
 
 def check(options):
@@ -50,6 +54,23 @@ def check(options):
         if options.program_path_argument:
             fail("--add-launcher-argument is for programs run as java runs them, not with --program-path-argument")
         by_name[name].arguments.append(argument)
+    own = {}
+    for text in options.add_launcher_vm_options:
+        name, equals, option = text.partition("=")
+        if not equals or name not in by_name or not option:
+            fail(f"--add-launcher-vm-option {text}: give NAME=OPT, NAME one of the --add-launcher commands")
+        own.setdefault(name, []).append(option)
+    for name, given in own.items():
+        by_name[name].vm_options = vm_options(given)
+    for flag, console in (("--add-launcher-console", True), ("--add-launcher-gui", False)):
+        for name in getattr(options, flag[2:].replace("-", "_")):
+            if name not in by_name:
+                fail(f"{flag} {name}: give NAME, one of the --add-launcher commands")
+            if not options.platform.WINDOWS:
+                fail(f"{flag} is for the Windows targets; launcher-linux is a console program")
+            if by_name[name].console not in (None, console):
+                fail(f"{name} is given both --add-launcher-console and --add-launcher-gui: give one")
+            by_name[name].console = console
     options.commands = commands
 
 
@@ -70,11 +91,27 @@ def place(options, command):
     return f"{FOLDER}/{command.name}/{file_name(options, command)}"
 
 
-def install(options, shipped, stage):
+def install(options, shipped, stage, work):
+    """Each command's launcher: the main command's, or one of its own where the
+    target has one (Windows: its console or GUI kind, its file name in its resources)."""
+    own = getattr(options.platform, "command_launcher", None)
     for command in options.commands:
         folder = os.path.join(stage, FOLDER, command.name)
         os.makedirs(folder)
-        launcher.install(shipped, folder, file_name(options, command))
+        source = own(options, work, command, file_name(options, command), shipped) if own else shipped
+        launcher.install(source, folder, file_name(options, command))
+
+
+def own_vm_args(vm_args, options, command):
+    """The command's VM options: the main command's, with its own in place of those
+    --vm-option gave, where it has any; those of the jars' manifests, the runtime's
+    and the start-up archive's stay shared."""
+    if command.vm_options is None:
+        return vm_args
+    at, given = options.vm_options_at, options.vm_options
+    if vm_args[at:at + len(given)] != given:
+        raise AssertionError(f"the folder's VM options do not hold --vm-option's at {at}")
+    return vm_args[:at] + command.vm_options + vm_args[at + len(given):]
 
 
 def config(main, options, command):
@@ -83,6 +120,8 @@ def config(main, options, command):
     its splash screen (java shows one for -jar, the main command's start)."""
     derived = {"appFolder": "../.."}
     derived.update((k, v) for k, v in main.items() if k not in ("arguments", "defaultArguments", "splash"))
+    if "vmArgs" in main:
+        derived["vmArgs"] = own_vm_args(main["vmArgs"], options, command)
     if command.arguments:
         derived["arguments"] = command.arguments
     if "mainModule" in main:

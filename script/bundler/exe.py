@@ -136,8 +136,10 @@ def write_ico(given, icon, option="--icon"):
     return icon
 
 
-def with_resources(options, work, launcher):
-    """A copy of the launcher with the program's icon and version information."""
+def with_resources(options, work, launcher, name=None):
+    """A copy of the launcher with the program's icon and version information, named
+    `name` (the main command's by default) in its file names."""
+    name = name or options.name
     folder = os.path.join(work, "resources")
     os.makedirs(folder)
     ico = None
@@ -145,7 +147,8 @@ def with_resources(options, work, launcher):
         ico = read_ico(write_ico(options.icon, os.path.join(folder, "program.ico")))
     strings = {"CompanyName": options.vendor, "FileDescription": options.description or options.package_name,
                "FileVersion": options.app_version, "ProductName": options.package_name,
-               "ProductVersion": options.app_version, "OriginalFilename": options.name}
+               "ProductVersion": options.app_version, "OriginalFilename": name,
+               "InternalName": os.path.splitext(name)[0]}
     added = pe_resources.program_resources(ico, version_numbers(options.app_version),
                                            {key: version_text(value) for key, value in strings.items() if value})
     with open(launcher, "rb") as f:
@@ -154,7 +157,7 @@ def with_resources(options, work, launcher):
         image = pe_resources.with_resources(image, added)
     except ValueError as e:
         fail(f"cannot add the icon and version information to the launcher {launcher}: {e}")
-    written = os.path.join(folder, options.name)
+    written = os.path.join(folder, name)
     with open(written, "wb") as f:
         f.write(image)
     return written
@@ -175,12 +178,14 @@ def sign(options, path, what):
             os.remove(signed)
 
 
-def prepare(options, work, launcher):
-    """The launcher to ship: with the program's resources where asked, signed where asked."""
+def prepare(options, work, launcher, name=None):
+    """The launcher to ship as `name` (the main command's by default): with the
+    program's resources where asked, signed where asked."""
+    name = name or options.name
     if wants_resources(options):
-        launcher = with_resources(options, work, launcher)
+        launcher = with_resources(options, work, launcher, name)
     if options.sign_cert is not None:
-        copy = os.path.join(work, "signed", options.name)
+        copy = os.path.join(work, "signed", name)
         os.makedirs(os.path.dirname(copy), exist_ok=True)
         shutil.copyfile(launcher, copy)
         sign(options, copy, "the launcher")

@@ -257,7 +257,7 @@ def assemble(options, work, stage):
     platform.make_runtime(options, jdk, jars + modules.automatic(module_jars), shipped, jre, feature)
 
     launcher.install(shipped, stage, options.name)
-    commands.install(options, shipped, stage)
+    commands.install(options, shipped, stage, work)
     if options.service and platform.WINDOWS:
         platform.install_service_launcher(options, work, stage, service_name(options))
     # Times kept: a class-data archive holds the jars' modification times.
@@ -309,6 +309,7 @@ def assemble(options, work, stage):
         start["splash"] = options.splash.config
     if path_roots:
         vm_args.append(f"--add-modules={','.join(path_roots)}")
+    options.vm_options_at = len(vm_args)
     vm_args += options.vm_options
     # No archive of the bundle's own serves a folder that this machine cannot run (Windows):
     # the program's first run on each user's machine writes one.
@@ -376,6 +377,11 @@ def bundle(options):
         try:
             plan = assemble(options, work, stage)
             vm_check.check(options, stage, work, plan)
+            for command in options.commands:
+                if command.vm_options is not None:  # an added command's own, tried as the folder's are
+                    vm_check.check(options, stage, work, Plan(plan.start, commands.own_vm_args(plan.vm_args, options,
+                                                                                               command),
+                                                              plan.feature, plan.separator))
             write_config(stage, plan.start, plan.vm_args, options.launch_report)
             commands.write_configs(stage, options)
             if options.train:

@@ -79,6 +79,15 @@ def parser():
                    default=[], help="an argument given to the added command NAME's main before the user's, "
                                     "always (repeatable)")
 
+    g.add_argument("--add-launcher-vm-option", dest="add_launcher_vm_options", metavar="NAME=OPT", action="append",
+                   default=[], help="a VM option of the added command NAME (repeatable); once one is given, NAME's "
+                                    "take the place of --vm-option's for it")
+    g.add_argument("--add-launcher-console", dest="add_launcher_console", metavar="NAME", action="append",
+                   default=[], help="Windows: the added command NAME gets the console launcher (default: the "
+                                    "main command's kind, see --console) (repeatable)")
+    g.add_argument("--add-launcher-gui", dest="add_launcher_gui", metavar="NAME", action="append", default=[],
+                   help="Windows: the added command NAME gets the GUI launcher (repeatable)")
+
     g = p.add_argument_group("the folder")
     g.add_argument("--output", metavar="DIR", help="the application folder to make (must not exist, or be empty)")
     g.add_argument("--name", metavar="NAME",
@@ -128,6 +137,9 @@ def parser():
     g = p.add_argument_group("identity and packages", "Packages are written beside the folder.")
     g.add_argument("--package", dest="packages", metavar="FORMAT", action="append", default=[],
                    help="deb, rpm, tar.gz (Linux); msi, zip (Windows) (repeatable)")
+    g.add_argument("--package-name", dest="own_package_name", metavar="NAME",
+                   help="the name the packages have and install the program under (/opt/NAME), where it is not "
+                        "the command's (--name): a package of the build machine's distribution is refused")
     g.add_argument("--app-version", metavar="VERSION", default="1.0.0", help="the program's version (default: 1.0.0)")
     g.add_argument("--vendor", metavar="NAME", help="who ships it")
     g.add_argument("--title", metavar="TEXT",
@@ -232,7 +244,9 @@ JAVA_COMMAND_ONLY = {
 # Options that the java command rewrites into the VM's own before it creates the
 # VM (the VM refuses them as given): exact words, then prefixes (-ss512k is -Xss512k).
 JAVA_COMMAND_FORMS = {"-noverify": "-Xverify:none", "-verify": "-Xverify:all", "-verifyremote": "-Xverify:remote",
-                      "-noclassgc": "-Xnoclassgc"}
+                      "-noclassgc": "-Xnoclassgc",
+                      # The VM takes "-verbose" followed by anything, and logs nothing for "gc" without ':'.
+                      "-verbosegc": "-verbose:gc", "-debug": "-Xdebug"}
 JAVA_COMMAND_PREFIXES = {"-ss": "-Xss", "-ms": "-Xms", "-mx": "-Xmx"}
 
 
@@ -249,6 +263,7 @@ class Options(argparse.Namespace):
         self.content_plan = []  # the steps that copy --app-content (folder.content_names)
         self.content_jars = []  # the jars among them, read by jdeps too
         self.found_window_class = None  # read from a training run's windows
+        self.vm_options_at = None  # where --vm-option's options start in the folder's VM options
         self.system_commands = None  # the commands that are the system's too (package.linux.beside_system)
         self.given = set()  # the valued options given, by attribute name
 
@@ -263,10 +278,20 @@ class Options(argparse.Namespace):
         return self.title if self.title is not None else self.package_name
 
     @property
-    def package_name(self):
-        """The name packages install the program under: the launcher's, without .exe."""
+    def command_name(self):
+        """The program's command: the launcher's name, without .exe."""
         suffix = self.platform.SUFFIX
         return self.name[:-len(suffix)] if suffix and self.name.lower().endswith(suffix) else self.name
+
+    @property
+    def package_name(self):
+        """The name packages install the program under: --package-name, else the command's."""
+        return self.own_package_name or self.command_name
+
+    @property
+    def package_name_option(self):
+        """The option that gave the package its name, for messages."""
+        return "--package-name" if self.own_package_name else "--name"
 
 
 # argparse drops a value that is "--" itself; it goes through as a word that argv

@@ -27,7 +27,7 @@ ul.files a { font-weight: 600; overflow-wrap: anywhere; }
 .kind, .size { opacity: .75; font-size: .9rem; }
 code.sha256 { display: block; font-size: .8rem; overflow-wrap: anywhere; opacity: .85; }
 pre { background: var(--soft); border: 1px solid var(--line); border-radius: .4rem; padding: .6rem .8rem;
-      overflow-x: auto; font-size: .85rem; }
+      font-size: .85rem; white-space: pre-wrap; overflow-wrap: anywhere; }
 details { margin: .4rem 0; }
 summary { cursor: pointer; font-weight: 600; }
 footer { margin: 2rem 0 1rem; font-size: .85rem; opacity: .7; }
@@ -144,7 +144,11 @@ def html_page(state, compare):
     if "deb" in formats:
         out += ['<h2 id="apt">Install with apt (Debian, Ubuntu)</h2>',
                 "<p>Once per machine: the repository's key and its source, then the program. "
-                f"After that, <code>sudo apt upgrade</code> brings each new version.</p>"]
+                f"After that, <code>sudo apt upgrade</code> brings each new version. The commands need "
+                "<code>sudo</code> and <code>curl</code>: as root, leave out <code>sudo</code>; where "
+                "<code>curl</code> is missing, <code>apt install curl</code> first. Or download the .deb below "
+                f"and install it with <code>sudo apt install ./</code> and its file name: it enrols the "
+                "repository itself, so that <code>apt upgrade</code> brings the next versions too.</p>"]
         out += commands("apt", [
             ["sudo", "mkdir", "-p", "/etc/apt/keyrings"],
             ["sudo", "curl", "-fsSLo", f"/etc/apt/keyrings/{name}.gpg", f"{url}/{name}.gpg"],
@@ -153,7 +157,9 @@ def html_page(state, compare):
     if "rpm" in formats:
         out += ['<h2 id="dnf">Install with dnf (Fedora, RHEL)</h2>',
                 "<p>Once per machine: the repository, then the program (dnf asks once to accept the "
-                f"repository's key). After that, <code>sudo dnf upgrade</code> brings each new version.</p>"]
+                f"repository's key). After that, <code>sudo dnf upgrade</code> brings each new version. The "
+                "commands need <code>sudo</code> and <code>curl</code>: as root, leave out <code>sudo</code>; "
+                "where <code>curl</code> is missing, <code>dnf install curl</code> first.</p>"]
         out += commands("dnf", [
             ["sudo", "curl", "-fsSLo", f"/etc/yum.repos.d/{name}.repo", f"{url}/{name}.repo"],
             ["sudo", "dnf", "install", name]])

@@ -78,6 +78,53 @@ def check(options):
     check_versions(options, state)
 
 
+def apt_source(name, url):
+    """apt's source (deb822) of the repository, as the page's commands and the .deb put it."""
+    return "\n".join(["Types: deb", f"URIs: {url}/deb/", "Suites: $(ARCH)/", f"Signed-By: {APT_KEY.format(name=name)}",
+                      ""])
+
+
+def dnf_repo(name, url):
+    """dnf's repository file, as the page's commands and the .rpm put it."""
+    return "\n".join([f"[{name}]", f"name={name}", f"baseurl={url}/rpm/", "enabled=1", "gpgcheck=1",
+                      "repo_gpgcheck=1", f"gpgkey={url}/{name}.asc", ""])
+
+
+def dnf_enrolment(options):
+    """What an .rpm of a release folder ships so that installing it by hand enrols its
+    repository as the page's commands do: {path: bytes}, or {} without --repository.
+    dnf asks once to accept the key, which the file names by its address."""
+    if not options.repository:
+        return {}
+    url = (options.repository_url or read_state(options)["url"]).rstrip("/")
+    name = options.package_name
+    return {f"/etc/yum.repos.d/{name}.repo": dnf_repo(name, url).encode()}
+
+
+APT_KEY = "/etc/apt/keyrings/{name}.gpg"
+APT_SOURCE = "/etc/apt/sources.list.d/{name}.sources"
+_enrolment = {}
+
+
+def apt_enrolment(options):
+    """What a .deb of a release folder ships so that installing it by hand enrols its
+    repository, as the page's commands do, byte for byte the same (so that dpkg finds
+    the files of an enrolled machine its own): {path: bytes}, or {} without --repository."""
+    if not options.repository:
+        return {}
+    if "files" not in _enrolment:
+        state = read_state(options)
+        url = (options.repository_url or state["url"]).rstrip("/")
+        name = options.package_name
+        with Keyring(options.signing_key) as keyring, tempfile.TemporaryDirectory(prefix="bundle-key-") as folder:
+            key = os.path.join(folder, "key.gpg")
+            keyring.export(key, armor=False)
+            with open(key, "rb") as f:
+                _enrolment["files"] = {APT_KEY.format(name=name): f.read(),
+                                       APT_SOURCE.format(name=name): apt_source(name, url).encode()}
+    return _enrolment["files"]
+
+
 def read_state(options):
     """The repository's record, or None for a new one; a folder that is no
     repository of this program is refused."""
@@ -424,12 +471,9 @@ def write_files(stage, state):
             f.write(text)
 
     if any(e["format"] == "deb" for e in files):
-        write(f"{name}.sources", "\n".join([
-            "Types: deb", f"URIs: {url}/deb/", "Suites: $(ARCH)/", f"Signed-By: /etc/apt/keyrings/{name}.gpg", ""]))
+        write(f"{name}.sources", apt_source(name, url))
     if any(e["format"] == "rpm" for e in files):
-        write(f"{name}.repo", "\n".join([
-            f"[{name}]", f"name={name}", f"baseurl={url}/rpm/", "enabled=1", "gpgcheck=1", "repo_gpgcheck=1",
-            f"gpgkey={url}/{name}.asc", ""]))
+        write(f"{name}.repo", dnf_repo(name, url))
     write("latest.json", json.dumps(page.latest(state, compare), indent=2) + "\n")
     write("index.html", page.html_page(state, compare))
     write(STATE, json.dumps(state, indent=2) + "\n")

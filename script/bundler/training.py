@@ -63,15 +63,37 @@ for folder in $through; do
   mkdir "through$i"
   mount --rbind "$folder" "through$i"
 done
+# A user namespace's overlay may need to keep its own attributes as user.* ones
+# (userxattr, Linux 5.11); where no overlay may be made, a scratch folder starts
+# empty instead, as a fresh tmpfs of its own mode.
+scratch=$(realpath -e """ + " ".join(SCRATCH_FOLDERS) + r""" 2>/dev/null || true)
 i=0
 for folder in $kept; do
   i=$((i + 1))
-  mount -t overlay bundle-kept -o "lowerdir=lower$i,upperdir=upper$i,workdir=work$i" "$folder"
+  options="lowerdir=lower$i,upperdir=upper$i,workdir=work$i"
+  mkdir -p "$folder"  # below a folder made a fresh tmpfs
+  mount -t overlay bundle-kept -o "$options" "$folder" 2>/dev/null ||
+    mount -t overlay bundle-kept -o "$options,userxattr" "$folder" 2>/dev/null || {
+    is_scratch=
+    for path in $scratch; do [ "$path" != "$folder" ] || is_scratch=1; done
+    if [ -z "$is_scratch" ]; then
+      echo "the kernel refused an overlay on $folder" >&2
+      exit 1
+    fi
+    mount -t tmpfs -o "mode=$(stat -c %a "lower$i")" bundle-scratch "$folder"
+  }
+  # The display's sockets stay reachable by their paths (/tmp/.X11-unix/X0).
+  if [ -d "lower$i/.X11-unix" ]; then
+    mkdir -p "$folder/.X11-unix"
+    mount --rbind "lower$i/.X11-unix" "$folder/.X11-unix"
+  fi
 done
 i=0
 for folder in $onto; do
   i=$((i + 1))
-  mount --no-canonicalize --bind "through$i" "$folder"
+  mkdir -p "$folder"  # in a fresh tmpfs
+  # Recursive: in a user namespace a folder with a mount below it binds only whole.
+  mount --no-canonicalize --rbind "through$i" "$folder"
 done
 unset IFS
 cd "$here"  # into the overlay, should the working folder be one of them
@@ -115,6 +137,14 @@ def inside(path, folders):
     return any(path == f or path.startswith(f.rstrip("/") + "/") for f in folders)
 
 
+def refusal(stderr):
+    """Why a namespace's script stopped: its last line that says so, not mount's
+    hint that follows its reason ("dmesg(1) may have more information ...")."""
+    lines = [line.strip() for line in stderr.splitlines()
+             if line.strip() and not line.strip().startswith("dmesg(1) may have more information")]
+    return lines[-1] if lines else "?"
+
+
 _private = {}
 
 
@@ -141,7 +171,7 @@ def private_wrap(folder, work, seen=None):
         _private[key] = probe.returncode == 0
         if probe.returncode != 0 and not seen:
             note("the training run shares /tmp with other programs: its own view of it needs a mount namespace "
-                 f"with overlays, which this user may not make ({(probe.stderr.strip().splitlines() or ['?'])[-1]})")
+                 f"with overlays, which this user may not make ({refusal(probe.stderr)})")
     return wrap if _private[key] else ()
 
 
@@ -250,12 +280,14 @@ def train(folder, options, feature, write_config, log, seen=None, wrap=()):
     if listed:
         note(f"no training: the class path holds the folder {listed[0]} (--class-path), and JDK {feature} "
              "writes no archive for a class path with a folder that holds files")
+        read_window_class(folder, options, seen, wrap)
         return []
     blocking = named_folders(folder)
     if blocking:
         jar, entry = blocking[0]
         note(f"no training: the Class-Path of {os.path.relpath(jar, folder)} names the folder {entry}, "
              f"and JDK {feature} writes no archive for a class path with a folder that holds files")
+        read_window_class(folder, options, seen, wrap)
         return []
     counted = None
     if feature >= 24:
@@ -345,6 +377,27 @@ def train(folder, options, feature, write_config, log, seen=None, wrap=()):
         shutil.rmtree(layers, ignore_errors=True)
         if counted and os.path.lexists(os.path.join(folder, counted)):
             os.remove(os.path.join(folder, counted))
+
+
+def read_window_class(folder, options, seen, wrap):
+    """Where no archive can be written, a desktop program's run all the same for the
+    class of its windows alone (the menu entry's StartupWMClass), where there is a
+    display to read it from; what it prints is not kept, and how it ends counts for nothing."""
+    watch = x11.watch(options)
+    if watch is None:
+        return
+    say(f"training: {' '.join([options.name] + options.train_args)} for the class of its windows alone")
+    logs = tempfile.mkdtemp(prefix="bundle-window-class-")
+    layers = tempfile.mkdtemp(prefix="bundle-layers-")
+    try:
+        run([*(wrap or private_wrap(folder, layers)), *options.platform.emulator(), os.path.join(seen, options.name)],
+            options, logs, watch)
+    finally:
+        shutil.rmtree(logs, ignore_errors=True)
+        shutil.rmtree(layers, ignore_errors=True)
+    if watch.found:
+        options.found_window_class = watch.found
+        say(f"training: the program's windows have the class {watch.found} (the menu entry's StartupWMClass)")
 
 
 # A run that the bundle was to end after --train-seconds and that ended by itself

@@ -99,11 +99,14 @@ class Resources(unittest.TestCase):
             (["--icon", os.path.join(f, "icon.png"), "--vendor", "Zoë \"Ünïcode\" Ltd", "--description",
               "Draws C:\\ things 😀", "--app-version", "2.5.17"],
              ["--icon", "CompanyName=Zoë \"Ünïcode\" Ltd", "FileDescription=Draws C:\\ things 😀",
-              "FileVersion=2.5.17", "ProductName=demo", "ProductVersion=2.5.17", "OriginalFilename=demo.exe"]),
+              "FileVersion=2.5.17", "ProductName=demo", "ProductVersion=2.5.17", "OriginalFilename=demo.exe",
+              "InternalName=demo"]),
             (["--icon", ico], ["--icon", "FileDescription=demo", "FileVersion=1.0.0", "ProductName=demo",
-                               "ProductVersion=1.0.0", "OriginalFilename=demo.exe"]),
+                               "ProductVersion=1.0.0", "OriginalFilename=demo.exe",
+                               "InternalName=demo"]),
             (["--app-version", "1.0.0"], ["FileDescription=demo", "FileVersion=1.0.0", "ProductName=demo",
-                                          "ProductVersion=1.0.0", "OriginalFilename=demo.exe"]),
+                                          "ProductVersion=1.0.0", "OriginalFilename=demo.exe",
+                               "InternalName=demo"]),
             ([], []),  # no identity asked for: the launcher as built
         ]
         for args, expected in cases:
@@ -117,6 +120,22 @@ class Resources(unittest.TestCase):
                 if not args:
                     with open(LAUNCHER, "rb") as a, open(os.path.join(out, "demo.exe"), "rb") as b:
                         self.assertEqual(a.read(), b.read())
+
+    def test_added_commands_with_their_own_kind_and_names(self):
+        # The main command's GUI launcher; tool the console one, and view GUI as the main one.
+        out = os.path.join(made(self, "--app-version", "1.2", "--add-launcher", "tool=app.Main",
+                                "--add-launcher-console", "tool", "--add-launcher", "view=app.Main"), "app")
+        common = ["FileDescription=demo", "FileVersion=1.2", "ProductName=demo", "ProductVersion=1.2"]
+        cases = [("demo.exe", False, ["OriginalFilename=demo.exe", "InternalName=demo"]),
+                 ("commands/tool/tool.exe", True, ["OriginalFilename=tool.exe", "InternalName=tool"]),
+                 ("commands/view/view.exe", False, ["OriginalFilename=view.exe", "InternalName=view"])]
+        for path, console, names in cases:
+            with self.subTest(path=path):
+                check = [sys.executable, CHECK_IMAGE, "--bits", "64", *(["--console"] if console else [])]
+                for item in common + names:
+                    check += ["--version-string", item]
+                result = run(check + [os.path.join(out, *path.split("/"))])
+                self.assertEqual(result.returncode, 0, result.stdout)
 
 
     def test_png_icon_made_an_ico_without_icoutils(self):
@@ -232,7 +251,7 @@ class Signing(unittest.TestCase):
         result = run([sys.executable, CHECK_IMAGE, "--bits", "64", "--icon", "--version-string", "ProductName=demo",
                       "--version-string", "FileDescription=demo", "--version-string", "FileVersion=1.0.0",
                       "--version-string", "ProductVersion=1.0.0", "--version-string", "OriginalFilename=demo.exe",
-                      exe])
+                      "--version-string", "InternalName=demo", exe])
         self.assertEqual(result.returncode, 0, result.stdout)
 
 
@@ -611,7 +630,11 @@ class Service(WinePrefix):
         # Restarted after a failure, as the Linux unit is: rows that Windows Installer 5 applies
         # to the service of the service launcher's component (Wine's installer skips them).
         rows = {table: self.msi_rows(msi, table)
-                for table in ("File", "MsiServiceConfig", "MsiServiceConfigFailureActions")}
+                for table in ("File", "MsiServiceConfig", "MsiServiceConfigFailureActions", "Directory",
+                              "CreateFolder")}
+        # Its working folder, %ProgramData%\demo, made by the MSI.
+        self.assertIn(["SERVICEDATA", "CommonAppDataFolder", "demo"], rows["Directory"])
+        self.assertEqual([r[0] for r in rows["CreateFolder"] if r[0] == "SERVICEDATA"], ["SERVICEDATA"])
         component = [r[1] for r in rows["File"] if r[2].endswith("demo-service.exe")]
         self.assertEqual([r[1:] for r in rows["MsiServiceConfig"]], [["demo", "1", "4", "1", *component]])
         self.assertEqual([r[1:3] + r[6:] for r in rows["MsiServiceConfigFailureActions"]],
@@ -623,6 +646,7 @@ class Service(WinePrefix):
                            stderr=subprocess.DEVNULL, timeout=120)
 
         self.assertEqual(self.wine_now("msiexec", "/i", msi, "/qn").returncode, 0)
+        self.assertTrue(os.path.isdir(os.path.join(self.prefix, "drive_c", "ProgramData", "demo")))
         # Started at install, by the service launcher, with the service's arguments after the program's.
         self.assertEqual(self.wait_for("4").get("WIN32_EXIT_CODE"), "0")
         key = "HKLM\\System\\CurrentControlSet\\Services\\demo"
@@ -665,7 +689,9 @@ class Service(WinePrefix):
         run([self.wineserver, "-k"], env=self.env)
         run([self.wineserver, "-w"], env=self.env)
         files, registry = self.state(msi, newer)
-        self.assertEqual(sorted(files ^ before[0]), ["windows/Installer"])
+        # The service's data folder (%ProgramData%\demo, which Wine keeps under users/Public)
+        # stays, as a Linux service's state folder does; Windows Installer removes it where empty.
+        self.assertEqual(sorted(files ^ before[0]), ["users/Public/demo", "windows/Installer"])
         # The program's keys: its service's, and any other that names it.
         self.assertEqual([k for k in registry if "demo" in k.lower()], [])
 

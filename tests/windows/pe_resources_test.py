@@ -54,10 +54,11 @@ ICONS = {"gui.ico": ico([(16, 0, 1, 32, bytes(range(256)) * 4 + b"\x01"),
 # space, no CompanyName without a vendor.
 VERSION_INFO = {
     "gui": ("1,2,0,0", {"FileDescription": "app", "FileVersion": "1.2", "ProductName": "app",
-                        "ProductVersion": "1.2", "OriginalFilename": "app.exe"}),
+                        "ProductVersion": "1.2", "OriginalFilename": "app.exe", "InternalName": "app"}),
     "console": ("2,5,17,65535", {"CompanyName": 'Zoë "Ünïcode" Ltd', "FileDescription": "Draws C:\\ things 😀 fast",
                                  "FileVersion": "2.5.17.65535", "ProductName": "démo",
-                                 "ProductVersion": "2.5.17.65535", "OriginalFilename": "démo.exe"}),
+                                 "ProductVersion": "2.5.17.65535", "OriginalFilename": "démo.exe",
+                                 "InternalName": "démo"}),
 }
 
 

@@ -1,6 +1,7 @@
 """A Debian package of the folder: /opt/<name>, /usr/bin/<name>, and what the
 launcher and the runtime's libraries need as Depends."""
 
+import base64
 import email.utils
 import gzip
 import hashlib
@@ -14,6 +15,7 @@ import tarfile
 import tempfile
 import time
 
+from .. import repository
 from ..messages import fail, note, say
 from ..tools import completed, run
 from . import elf, linux, service
@@ -37,6 +39,13 @@ OVERRIDES = [
      "/opt is the system's: shipped, dpkg would remove it with the program where no other package ships it"),
 ]
 
+# A release folder's .deb enrols the repository it came from (repository.apt_enrolment).
+ENROLMENT_OVERRIDES = [
+    ("package-installs-apt-sources", "[etc/apt/sources.list.d/*]",
+     "the program's own repository, which a user who installs its package by hand asks for, as with the "
+     "page's commands"),
+]
+
 
 before_training = linux.before_training
 
@@ -50,7 +59,7 @@ def check(options):
     linux.check_summary(options)
     name = options.package_name
     if not re.fullmatch(r"[a-z0-9][a-z0-9+.-]+", name):
-        fail(f"--name {name}: a Debian package name has two or more of a-z, 0-9, '+', '-', '.', "
+        fail(f"{options.package_name_option} {name}: a Debian package name has two or more of a-z, 0-9, '+', '-', '.', "
              "starting with a letter or digit")
     if not re.fullmatch(r"[0-9][A-Za-z0-9.+~]*(-[A-Za-z0-9.+~]+)?", options.app_version):
         fail(f"--app-version {options.app_version}: a Debian version starts with a digit and has only "
@@ -207,12 +216,22 @@ def build(folder, options, into):
         with gzip.GzipFile(os.path.join(doc, "changelog.gz"), "wb", 9, mtime=0) as f:
             f.write(f"{name} ({version}) unstable; urgency=medium\n\n  * Version {version}.\n\n"
                     f" -- {maintainer(options)}  {email.utils.formatdate()}\n".encode())
+        enrolment = repository.apt_enrolment(options)
         overrides = os.path.join(root, "usr", "share", "lintian", "overrides")
         os.makedirs(overrides)
         with open(os.path.join(overrides, name), "w") as f:
             pointed = lintian_points_at_files()
-            for tag, where, why in OVERRIDES:
+            for tag, where, why in OVERRIDES + (ENROLMENT_OVERRIDES if enrolment else []):
                 f.write(f"# {why}\n{name}: {tag}" + (f" {where}\n" if pointed else "\n"))
+        for path, data in enrolment.items():
+            target = os.path.join(root, *path.strip("/").split("/"))
+            os.makedirs(os.path.dirname(target), mode=0o755, exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(data)
+        for top, dirs, files in os.walk(os.path.join(root, "etc")):
+            os.chmod(top, 0o755)
+            for n in files:
+                os.chmod(os.path.join(top, n), 0o644)
         for top, dirs, files in os.walk(os.path.join(root, "usr")):
             os.chmod(top, 0o755)
             for n in files:
@@ -239,10 +258,14 @@ def build(folder, options, into):
                             f.write(f"{hashlib.md5(data.read()).hexdigest()}  {os.path.relpath(path, root)}\n")
         with open(os.path.join(root, "DEBIAN", "control"), "w") as f:
             f.write("\n".join(control) + "\n")
+        if enrolment:
+            with open(os.path.join(root, "DEBIAN", "conffiles"), "w") as f:
+                f.write("".join(f"{path}\n" for path in enrolment))
         # /opt is no entry of the package (without_opt): where an earlier package took it
         # away, the preinst makes it again for dpkg to unpack into.
         scripts = {"preinst": "#!/bin/sh\nset -e\n[ -d /opt ] || mkdir -m 755 /opt\n"}
-        for part in (linux.alternative_scripts(options), service.deb_scripts(options) if options.service else {}):
+        for part in (linux.alternative_scripts(options), service.deb_scripts(options) if options.service else {},
+                     enrolment_scripts(enrolment)):
             for script, body in part.items():
                 scripts[script] = scripts.get(script, "#!/bin/sh\nset -e\n") + body
         for script, text in scripts.items():
@@ -259,6 +282,22 @@ def build(folder, options, into):
         return linux.place(partial, package)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def enrolment_scripts(enrolment):
+    """The repository's key and source go when the package is removed (dpkg keeps
+    conffiles until a purge, and apt would go on reading the repository). dpkg takes
+    a conffile that is missing as the user's choice and never writes it again: so as
+    the package is installed anew, before dpkg unpacks it, the preinst writes them
+    where they are missing, as the package has them."""
+    if not enrolment:
+        return {}
+    restore = "".join(f"\t[ -e '{path}' ] || {{ mkdir -p '{os.path.dirname(path)}' && "
+                      f"printf '%s' '{base64.b64encode(data).decode()}' | base64 -d > '{path}'; }}\n"
+                      for path, data in enrolment.items())
+    files = " ".join(f"'{path}'" for path in enrolment)
+    return {"preinst": f'if [ "$1" = install ] && [ -n "$2" ]; then\n{restore}fi\n',
+            "postrm": f'if [ "$1" = remove ]; then\n\trm -f {files}\nfi\n'}
 
 
 def lintian_points_at_files():

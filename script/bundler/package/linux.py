@@ -36,6 +36,7 @@ def check(options, tools):
     no PNG, a summary or menu entry that the package's checks would refuse."""
     for program, debian_package in tools:
         require(program, debian_package)
+    check_distribution_name(options)
     beside_system(options)
     if options.icon:
         icon_size(options.icon)
@@ -51,6 +52,36 @@ def check(options, tools):
     if options.desktop:
         with tempfile.TemporaryDirectory(prefix="bundle-entry-") as scratch:
             validate_entry(desktop_entry(options, "app.Main"), os.path.join(scratch, f"{options.package_name}.desktop"))
+
+
+def distribution_package(name):
+    """How this machine's distribution has a package `name` that is not this program's
+    (installed, or known to apt), or None."""
+    if shutil.which("dpkg-query"):
+        found = subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Status} ${Version}", name],
+                               capture_output=True, text=True)
+        status, _, version = found.stdout.partition(" ")
+        if found.returncode == 0 and status == "installed":
+            files = subprocess.run(["dpkg-query", "-L", name], capture_output=True, text=True).stdout.split("\n")
+            # An earlier version of this program, installed by hand, is no other package.
+            return None if f"/opt/{name}" in files else f"installed here (version {version})"
+    if shutil.which("apt-cache"):
+        found = subprocess.run(["apt-cache", "show", "--no-all-versions", name], capture_output=True, text=True)
+        version = re.search(r"^Version: (\S+)$", found.stdout, re.M)
+        # Filename: a version of a repository's, not only dpkg's record of one installed once.
+        if found.returncode == 0 and version and re.search(r"^Filename: ", found.stdout, re.M):
+            return f"known to apt (version {version.group(1)})"
+    return None
+
+
+def check_distribution_name(options):
+    """A package named as one of the distribution's would take its place: apt would
+    offer to "downgrade" one to the other, and either install removes the other."""
+    name = options.package_name
+    found = distribution_package(name)
+    if found:
+        fail(f"{options.package_name_option} {name}: that is the name of a package of this system's distribution, "
+             f"{found}; give the package a name of its own with --package-name (the command stays {options.command_name})")
 
 
 def check_summary(options):
@@ -82,7 +113,7 @@ def command_links(options):
     """(name, program): the commands the packages put in /usr/bin, the program's and
     each added command's, and what each runs."""
     name = options.package_name
-    return [(name, f"/opt/{name}/{options.name}")] + [(c.name, f"/opt/{name}/{commands.place(options, c)}")
+    return [(options.command_name, f"/opt/{name}/{options.name}")] + [(c.name, f"/opt/{name}/{commands.place(options, c)}")
                                                       for c in options.commands]
 
 
@@ -112,21 +143,36 @@ def beside_system(options):
             note(f"{'; '.join(what for _, _, what in found if what)}: a command of this machine already; the "
                  "packages install theirs through update-alternatives, chosen over the system's while installed "
                  f"(update-alternatives --config {names[0] if len(names) == 1 else 'NAME'} chooses), and removing "
-                 "them gives the system's back")
+                 "them gives the system's back; where the system's alternatives bring further links (as "
+                 "Debian's mvn brings mvnDebug), the system's stays chosen, and so do its links")
     return options.system_commands
 
 
 # Installs a command as one alternative of its group, chosen over those there (a
 # priority above theirs), unless the group's link is no link of its own (a file,
 # another group's) and update-alternatives refuses: then it says where the program is.
-# Debian's update-alternatives answers --query; Fedora's, --display ("... priority N").
+# A group whose alternatives bring further links (Debian's mvn: mvnDebug, its manual
+# page) would lose them while the program, which has none, is chosen: there it comes
+# below the chosen one, which stays chosen, and says how to choose it.
+# Debian's update-alternatives answers --query; Fedora's, --display ("... priority N", " slave NAME: PATH").
 ALTERNATIVE_INSTALL = r"""install_alternative() {
-	top=$( { update-alternatives --query "$1" || update-alternatives --display "$1"; } 2>/dev/null | awk -v own="$2" '
+	group=$( { update-alternatives --query "$1" || update-alternatives --display "$1"; } 2>/dev/null | awk -v own="$2" '
 		$1 == "Alternative:" { alternative = $2 }
-		$1 == "Priority:" && alternative != own && $2 > top { top = $2 }
-		/ priority [0-9]+$/ && $1 != own && $NF > top { top = $NF }
-		END { print top + 0 }')
-	update-alternatives --install "/usr/bin/$1" "$1" "$2" $((top + 1)) ||
+		$1 == "Slaves:" { slaves = 1; next }
+		/^[^ ]/ { slaves = 0 }
+		(slaves && /^ /) || /^ slave / { links++ }
+		$1 == "Priority:" && alternative != own { p = $2 }
+		/ priority [0-9]+$/ && $1 != own { p = $NF }
+		p != "" { if (top == "" || p > top) top = p; p = "" }
+		END { print top + 0, links + 0 }')
+	set -- "$1" "$2" $group
+	if [ "$4" -gt 0 ]; then
+		priority=$(($3 - 1))
+		echo "$1: the system's $1 stays chosen, with the links its alternatives bring; update-alternatives --config $1 chooses $2" >&2
+	else
+		priority=$(($3 + 1))
+	fi
+	update-alternatives --install "/usr/bin/$1" "$1" "$2" "$priority" ||
 		echo "$1: /usr/bin/$1 is not update-alternatives' to change; the program is $2" >&2
 }
 """
@@ -201,7 +247,7 @@ def entry_value(value):
 def desktop_entry(options, main_class, command=None):
     """The menu entry of the program, or of an added command (its own name and
     window class; the file types are the program's)."""
-    name = command.name if command else options.package_name
+    name = command.name if command else options.command_name
     shown = command.name if command else options.shown_name
     categories = list(options.categories or ["Utility"])
     if {"Audio", "Video"} & set(categories) and "AudioVideo" not in categories:
@@ -412,8 +458,11 @@ def kept_folders():
     """The folders a training run's writes must not reach: the working folder and
     the home folder, outer first (never / itself, nor a name the script cannot pass)."""
     found = []
-    for path in (os.getcwd(), os.path.expanduser("~"), pwd.getpwuid(os.getuid()).pw_dir,
-                 *training.scratch_folders()):
+    try:
+        own_home = [pwd.getpwuid(os.getuid()).pw_dir]
+    except KeyError:  # a user that no entry names (a container's, a service's)
+        own_home = []
+    for path in (os.getcwd(), os.path.expanduser("~"), *own_home, *training.scratch_folders()):
         path = os.path.realpath(path)
         if path != "/" and "\n" not in path and os.path.isdir(path) and path not in found:
             found.append(path)
@@ -450,7 +499,7 @@ def train_installed(installed, options, log):
     if probe.returncode != 0:
         note(f"the installed program starts untrained: training it as it is seen at {seen} needs a mount "
              "namespace with overlays on the working and home folders, which this user may not make "
-             f"({(probe.stderr.strip().splitlines() or ['?'])[-1]}); make the package as root")
+             f"({training.refusal(probe.stderr)}); make the package as root")
         write_config([])
         commands.write_configs(installed, options)
         return

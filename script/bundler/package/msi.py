@@ -213,6 +213,14 @@ def wxs(folder, options, win64, icon, type_icons):
                 registry(root, formatted(f"Software\\{vendor}\\{name}"), "installed", "1", key_path=True),
                 "</Component>", "</Directory>"]
     out.append("</Directory>")
+    if options.service:
+        # The service's working folder (the service launcher enters it), kept at uninstall
+        # where the program left data in it.
+        component = ident("c", "service data folder")
+        components.append(component)
+        out += ['<Directory Id="CommonAppDataFolder">', f'<Directory Id="SERVICEDATA" Name={quoteattr(name)}>',
+                f'<Component Id="{component}" Guid="{guid(code + "service data folder")}"{bits}><CreateFolder/>'
+                '</Component>', "</Directory>", "</Directory>"]
     if options.desktop:
         out.append('<Directory Id="ProgramMenuFolder">')
         if options.menu_group:

@@ -10,7 +10,7 @@ import tempfile
 
 from ..messages import fail
 from ..tools import run
-from .. import text
+from .. import repository, text
 from . import linux, service
 
 TOOLS = [("rpmbuild", "rpm")]
@@ -31,7 +31,7 @@ def check(options):
         fail(f"{ELFDEPS} is not installed (Debian package rpm)")
     name = options.package_name
     if not re.fullmatch(r"[A-Za-z0-9][A-Za-z0-9._+-]*", name):
-        fail(f"--name {name}: an RPM package name has only letters, digits, '.', '_', '+', '-'")
+        fail(f"{options.package_name_option} {name}: an RPM package name has only letters, digits, '.', '_', '+', '-'")
     if not re.fullmatch(r"[A-Za-z0-9._+~^]+", options.app_version):
         fail(f"--app-version {options.app_version}: an RPM version has only letters, digits, '.', '_', "
              "'+', '~', '^' (no '-')")
@@ -92,9 +92,22 @@ def build(folder, options, into):
         if options.vendor:
             recipe.append(f"Vendor: {macro_text(options.vendor)}")
         recipe += [f"Requires: {r}" for r in requires(os.path.join(staged, "opt", name))]
+        # A release folder's package enrols its repository; rpm removes the file with it
+        # where it is as shipped, and keeps one the user changed as .rpmsave.
+        enrolment = repository.dnf_enrolment(options)
+        enrolled = os.path.join(work, "enrolment")
+        for path_, data in enrolment.items():
+            target = os.path.join(enrolled, *path_.strip("/").split("/"))
+            os.makedirs(os.path.dirname(target), mode=0o755, exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(data)
+            os.chmod(target, 0o644)
         recipe += ["", "%description", *linux.details(name), "",
-                 "%install", f"cp -a {staged}/. %{{buildroot}}/", "", "%files", "%defattr(-,root,root,-)"]
-        recipe += [f'"{f}"' for f in files]
+                   "%install", f"cp -a {staged}/. %{{buildroot}}/"]
+        if enrolment:
+            recipe.append(f"cp -a {enrolled}/. %{{buildroot}}/")
+        recipe += ["", "%files", "%defattr(-,root,root,-)"]
+        recipe += [f'"{f}"' for f in files] + [f'%config(noreplace) "{f}"' for f in enrolment]
         scriptlets = {}
         for part in (linux.alternative_scripts(options, rpm=True),
                      service.rpm_scriptlets(options) if options.service else {}):

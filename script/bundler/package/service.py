@@ -51,7 +51,11 @@ def unit(options, summary):
         # A user of its own made as it starts, which can write only its state folder.
         "DynamicUser=yes",
         f"StateDirectory={name}",
+        # That folder is its home too: a dynamic user's own home is "/", which it cannot
+        # write, and the VM takes user.home from the user's entry, not from HOME.
         f"WorkingDirectory=/var/lib/{name}",
+        f"Environment=HOME=/var/lib/{name}",
+        f"Environment=JAVA_TOOL_OPTIONS=-Duser.home=/var/lib/{name}",
         # The VM ends with 143 when systemd stops it with SIGTERM.
         "SuccessExitStatus=143",
         "Restart=on-failure",

@@ -13,7 +13,8 @@ from ..tools import java_feature
 from . import naming
 
 __all__ = ["WINDOWS", "SUFFIX", "FORMATS", "LIBRARY_SEPARATOR", "JDK_TOOLS", "RUNS_HERE", "check", "default_name",
-           "runtime_feature", "prepare_launcher", "make_runtime", "is_native_library", "install_service_launcher"]
+           "runtime_feature", "prepare_launcher", "make_runtime", "is_native_library", "install_service_launcher",
+           "command_launcher"]
 
 SERVICE_LAUNCHER = "launcher-windows-service.exe"
 
@@ -36,6 +37,11 @@ def check(options):
     if options.train:
         fail("--train runs the application on this machine, which cannot run a Windows runtime")
     exe.check(options)
+    for command in options.commands:
+        kind = command_kind(options, command)
+        if options.launcher and kind != options.console and not os.path.isfile(twin_launcher(options, kind)):
+            fail(f"the added command {command.name} runs the {'console' if kind else 'GUI'} launcher, which is "
+                 f"not beside --launcher {options.launcher}: no {twin_launcher(options, kind)}")
     if options.service and options.launcher and not os.path.isfile(service_launcher(options)):
         fail(f"--service runs the program through the service launcher, which is not beside --launcher "
              f"{options.launcher}: no {service_launcher(options)}")
@@ -70,6 +76,33 @@ def install_service_launcher(options, work, folder, name):
     launcher.install(prepare_launcher(options, None, private, service_launcher(options)), folder, name)
 
 
+def command_kind(options, command):
+    """Whether an added command runs the console launcher: as it asks, else as the main command does."""
+    return options.console if command.console is None else command.console
+
+
+def twin_launcher(options, console):
+    """The console or GUI launcher of the kind that the main command does not run: beside
+    the launcher given, or of this checkout's build."""
+    name = "launcher-windows-console.exe" if console else "launcher-windows.exe"
+    if options.launcher:
+        return os.path.join(os.path.dirname(os.path.abspath(options.launcher)), name)
+    return launcher.built(options.platform.NAME, name)
+
+
+def command_launcher(options, work, command, name, shipped):
+    """An added command's launcher: the main command's where it is of the same kind and
+    carries no names; else its own kind, with the program's resources under its own
+    file name (OriginalFilename, InternalName), signed where asked."""
+    console = command_kind(options, command)
+    if console == options.console and not exe.wants_resources(options):
+        return shipped
+    source = launcher.choose(options) if console == options.console else twin_launcher(options, console)
+    private = os.path.join(work, "commands", command.name)
+    os.makedirs(private)
+    return prepare_launcher(options, None, private, source, name)
+
+
 def runtime_feature(options, jdk):
     """The feature release of the runtime given, or None where its release file does not
     say; first of all, that it is a runtime for the target's machine, before a launcher is
@@ -87,9 +120,10 @@ def runtime_feature(options, jdk):
         return None
 
 
-def prepare_launcher(options, jdk, work, shipped):
+def prepare_launcher(options, jdk, work, shipped, name=None):
     """The launcher with the program's resources and signature where asked, once it is
-    known to be for the target's machine."""
+    known to be for the target's machine; `name` is its file name (the main command's
+    by default)."""
     image = runtime.pe_image(shipped)
     if image is None or image[1]:
         fail(f"the launcher {shipped} is not a Windows program")
@@ -98,7 +132,7 @@ def prepare_launcher(options, jdk, work, shipped):
         fail(f"the launcher {shipped} is built for {runtime.machine_name(image[0])}, not for "
              f"{runtime.machine_name(options.platform.MACHINE)}"
              + (f"; it is one for --target {target}" if target else ""))
-    return exe.prepare(options, work, shipped)
+    return exe.prepare(options, work, shipped, name)
 
 
 def make_runtime(options, jdk, jars, shipped, jre, feature):
