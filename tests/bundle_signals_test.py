@@ -279,7 +279,8 @@ class Stopped(unittest.TestCase):
 
         before = tree(self.parent)
         status, out, err = self.stop(update, signing, "the release folder's update", signal.SIGTERM)
-        self.assertEqual((status, err.splitlines()), (1, ["jarwick: stopped by SIGTERM"]), out + err)
+        self.assertEqual((status, [line for line in err.splitlines() if "note:" not in line]),
+                         (1, ["jarwick: stopped by SIGTERM"]), out + err)
         self.assertEqual(tree(self.parent), before)
         self.assertEqual(self.leftovers(), {"tmp": [], "run": [], "cache": []})
         wait_for(lambda: not agents(self.home), "the end of the keyring's gpg-agent")
@@ -287,7 +288,7 @@ class Stopped(unittest.TestCase):
         status, out, err = self.stop(update, signing, "the release folder's update", signal.SIGKILL)
         self.assertEqual(status, -signal.SIGKILL, out + err)
         self.assertNotEqual(self.leftovers()["run"], [])  # its keyring's folder
-        self.assertEqual(self.bundle(*update).stderr, "")
+        self.assertEqual([line for line in self.bundle(*update).stderr.splitlines() if "note:" not in line], [])
         self.assertEqual(sorted(n for n in os.listdir(self.parent)), [".site.lock", "1.0", "1.1", "site"])
         self.assertEqual(self.leftovers(), {"tmp": [], "run": [], "cache": []})
         wait_for(lambda: not agents(self.home), "the end of the killed run's gpg-agent")

@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 
@@ -192,36 +193,42 @@ def discard(path):
 
 def bases(kind):
     """The folders, best first, that may hold the user's per-run folders of `kind`
-    ("work" for the bulk of a run, "keys" for a keyring)."""
+    ("work" for the bulk of a run, "keys" for a keyring), each as (the folder it is
+    made in, the folders the bundle makes there)."""
     found = []
     runtime = os.environ.get("XDG_RUNTIME_DIR")
     if kind == "keys" and runtime and os.path.isabs(runtime):
         # In memory, and gone at logout: a copy of a private key is never left on a disk.
-        found.append(os.path.join(runtime, "jarwick"))
+        found.append((runtime, ("jarwick",)))
     cache = os.environ.get("XDG_CACHE_HOME")
     if not (cache and os.path.isabs(cache)):
         cache = os.path.join(os.path.expanduser("~"), ".cache")
-    found.append(os.path.join(cache, "jarwick", "work"))
-    found.append(os.path.join(_system_temporary or tempfile.gettempdir(), f"jarwick-{os.getuid()}"))
+    found.append((cache, ("jarwick", "work")))
+    found.append((_system_temporary or tempfile.gettempdir(), (f"jarwick-{os.getuid()}",)))
     return found
 
 
-def own_folder(path):
-    """Makes `path` a folder of the user's alone (0700), or returns False where it is
-    not one of this user's own (another user's, or a link)."""
-    try:
-        os.makedirs(path, mode=0o700, exist_ok=True)
-        st = os.lstat(path)
-    except OSError:
-        return False
-    if not os.path.isdir(path) or os.path.islink(path) or st.st_uid != os.getuid():
-        return False
-    if st.st_mode & 0o777 != 0o700:
+def own_folder(above, names):
+    """Makes each of `names` in turn below `above`, each a folder of the user's
+    alone (0700), and returns the last; None where one is not this user's own
+    (another user's, a link, or one that others may write: they could swap what is
+    in it while the run uses it)."""
+    path = above
+    for name in names:
+        path = os.path.join(path, name)
         try:
-            os.chmod(path, 0o700)
+            os.mkdir(path, 0o700)
+        except FileExistsError:
+            pass
         except OSError:
-            return False
-    return True
+            return None
+        try:
+            st = os.lstat(path)
+        except OSError:
+            return None
+        if not stat.S_ISDIR(st.st_mode) or st.st_uid != os.getuid() or st.st_mode & 0o022:
+            return None
+    return path
 
 
 def folder(kind):
@@ -229,11 +236,13 @@ def folder(kind):
     clearing the folders that killed runs left there."""
     if kind in _taken:
         return _taken[kind]
-    for base in bases(kind):
-        if own_folder(base):
+    for above, names in bases(kind):
+        base = own_folder(above, names)
+        if base:
             break
     else:
-        fail(f"no folder to work in: none of {', '.join(bases(kind))} is a folder of this user's own")
+        fail("no folder to work in: none of " + ", ".join(os.path.join(a, *n) for a, n in bases(kind))
+             + " is a folder of this user's own that only this user may write")
     clear_abandoned(base, RUN_PREFIX)
     _taken[kind] = beside(base, RUN_PREFIX)
     return _taken[kind]
@@ -251,7 +260,8 @@ def start():
     os.environ["TMPDIR"] = tempfile.tempdir
     _started.add("work")
     # A killed release's keyring goes with the next run of any kind, its agent stopped.
-    for base in bases("keys"):
+    for above, names in bases("keys"):
+        base = os.path.join(above, *names)
         if os.path.isdir(base) and not os.path.islink(base) and os.stat(base).st_uid == os.getuid():
             clear_abandoned(base, RUN_PREFIX)
 
