@@ -381,7 +381,9 @@ class PrivateTmp(unittest.TestCase):
                       sys.executable, BUNDLE, "--launcher", LAUNCHER, "--jdk", JDK, "--jar", jar, "--output", out,
                       "--name", name, "--package", "deb", "--train", "--", display, left], cwd=work)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertEqual([line for line in result.stderr.splitlines() if line.startswith("jarwick: note: ")], [
+        # Where the package runs is this machine's JDK's business, not the training's.
+        self.assertEqual([line for line in result.stderr.splitlines() if line.startswith("jarwick: note: ")
+                          and not line.startswith("jarwick: note: the folder needs glibc ")], [
             f"jarwick: note: the installed program starts untrained: training it as it is seen at /opt/{name} "
             "needs a mount namespace with overlays on the working and home folders, which this user may not make "
             f"(the kernel refused an overlay on {work}); make the package as root"])

@@ -15,7 +15,7 @@ import tempfile
 import unittest
 import zlib
 
-from bundle_test import JDK, WORK, app_args, bundle, java_run, run
+from bundle_test import JDK, ROOT, WORK, app_args, bundle, java_run, run
 from bundle_jars_test import javac
 
 BUNDLE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "script", "bundle")
@@ -367,6 +367,26 @@ class Named(unittest.TestCase):
 
 
 class BadInput(unittest.TestCase):
+    def test_a_name_apt_knows_from_the_vendors_own_repository_is_the_vendors(self):
+        sys.path.insert(0, os.path.join(ROOT, "script"))
+        from bundler.package import linux
+
+        # A build machine with the program's own release folder enrolled: apt knows the
+        # package, dpkg has none installed.
+        tools = tempfile.mkdtemp(dir=WORK, prefix="package-apt-")
+        record = "Package: hello\nVersion: 1.0.1\nMaintainer: Hi Ltd <hi@example.com>\nFilename: deb/hello.deb\n"
+        for name, script in (("apt-cache", f"printf '{record}'"), ("dpkg-query", "exit 1")):
+            with open(os.path.join(tools, name), "w") as f:
+                f.write(f"#!/bin/sh\n{script}\n")
+            os.chmod(os.path.join(tools, name), 0o755)
+        path = os.environ["PATH"]
+        os.environ["PATH"] = tools + os.pathsep + path
+        self.addCleanup(os.environ.__setitem__, "PATH", path)
+        for vendor, expected in (("Hi Ltd <hi@example.com>", None), (None, "known to apt (version 1.0.1)"),
+                                 ("Other Ltd <other@example.com>", "known to apt (version 1.0.1)")):
+            with self.subTest(vendor=vendor):
+                self.assertEqual(linux.distribution_package("hello", vendor), expected)
+
     def test_one_line_and_neither_folder_nor_package(self):
         work = tempfile.mkdtemp(dir=WORK, prefix="package-bad-")
         scratch = tempfile.mkdtemp(dir=WORK, prefix="package-bad-tools-")

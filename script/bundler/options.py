@@ -274,8 +274,8 @@ class Options(argparse.Namespace):
 
     @property
     def shown_name(self):
-        """The name a person reads: --title, else the package's."""
-        return self.title if self.title is not None else self.package_name
+        """The name a person reads: --title, else the command's."""
+        return self.title if self.title is not None else self.command_name
 
     @property
     def command_name(self):

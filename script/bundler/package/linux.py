@@ -54,9 +54,11 @@ def check(options, tools):
             validate_entry(desktop_entry(options, "app.Main"), os.path.join(scratch, f"{options.package_name}.desktop"))
 
 
-def distribution_package(name):
+def distribution_package(name, vendor=None):
     """How this machine's distribution has a package `name` that is not this program's
-    (installed, or known to apt), or None."""
+    (installed, or known to apt), or None. A package that apt knows from a repository
+    where its maintainer is `vendor` (--vendor as the vendor gives it) is the vendor's
+    own: a build machine may have the program's own release folder enrolled."""
     if shutil.which("dpkg-query"):
         found = subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Status} ${Version}", name],
                                capture_output=True, text=True)
@@ -69,6 +71,9 @@ def distribution_package(name):
         found = subprocess.run(["apt-cache", "show", "--no-all-versions", name], capture_output=True, text=True)
         version = re.search(r"^Version: (\S+)$", found.stdout, re.M)
         # Filename: a version of a repository's, not only dpkg's record of one installed once.
+        maintainer = re.search(r"^Maintainer: (.*)$", found.stdout, re.M)
+        if vendor and maintainer and maintainer.group(1).strip() == vendor.strip():
+            return None
         if found.returncode == 0 and version and re.search(r"^Filename: ", found.stdout, re.M):
             return f"known to apt (version {version.group(1)})"
     return None
@@ -78,7 +83,7 @@ def check_distribution_name(options):
     """A package named as one of the distribution's would take its place: apt would
     offer to "downgrade" one to the other, and either install removes the other."""
     name = options.package_name
-    found = distribution_package(name)
+    found = distribution_package(name, options.vendor)
     if found:
         fail(f"{options.package_name_option} {name}: that is the name of a package of this system's distribution, "
              f"{found}; give the package a name of its own with --package-name (the command stays {options.command_name})")
