@@ -4,11 +4,15 @@
 
 #include "host_windows.h"
 #include "launch.h"
+#include "update_windows.h"
 
 int main() {
   // The program path first, as the launcher's own start expects it on every
   // platform.
   record_command_line(false);
+  int status = 0;
+  if (run_update_child(status)) return status;
+  record_update_mode(UpdateMode::notify);
 
   const Outcome outcome = launch();
   if (!outcome.message.empty()) {

@@ -9,7 +9,7 @@ import tempfile
 import zipfile
 
 from . import jars as jarlib
-from . import commands, launcher, modules, package, path_jar, runtime, splash, training, vm_check
+from . import commands, launcher, modules, package, path_jar, runtime, splash, training, update, vm_check
 from .messages import fail, note, say
 from .tools import find_jdk
 
@@ -17,11 +17,13 @@ from .tools import find_jdk
 RESERVED = ("config.json", "jre", path_jar.PATH_JAR, modules.FOLDER, "trained", "app.aot")
 
 
-def write_config(folder, start, vm_args, launch_report):
+def write_config(folder, start, vm_args, launch_report, update_check=None):
     """config.json: `start`, the keys that say what runs, and the VM options."""
     config = dict(start, vmArgs=vm_args)
     if not launch_report:
         config["launchReport"] = False
+    if update_check:
+        config["update"] = update_check
     with open(os.path.join(folder, "config.json"), "w") as f:
         json.dump(config, f, indent=2)
         f.write("\n")
@@ -289,7 +291,8 @@ def bundle(options):
     try:
         plan = assemble(options, work, stage)
         vm_check.check(options, stage, work, plan)
-        write_config(stage, plan.start, plan.vm_args, options.launch_report)
+        write_config(stage, plan.start, plan.vm_args, options.launch_report,
+                     update.config(options) if update.enabled(options) else None)
         commands.write_configs(stage, options)
         if was_empty_folder:
             os.rmdir(output)
