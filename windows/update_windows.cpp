@@ -662,6 +662,16 @@ int run_install(int count, wchar_t **words) {
   GetExitCodeProcess(process.hProcess, &status);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
+  // 3010: done, a restart of Windows finishes it.
+  if (status != 0 && status != ERROR_SUCCESS_REBOOT_REQUIRED) {
+    // Not offered again at the next start, which would fail the same way; the
+    // next day's check fetches it anew.
+    const std::wstring self = own_path();
+    const Files files = {self.substr(0, self.rfind(L'\\'))};
+    log_line(files, "Windows Installer ended with status " + std::to_string(status));
+    DeleteFileW(files.path(L"ready.json").c_str());
+    remove_other_downloads(files, "");
+  }
   // Started again whatever Windows Installer said: the old version where it
   // failed or was cancelled, the new one where it succeeded.
   const std::wstring program = words[4];
