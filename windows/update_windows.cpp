@@ -37,6 +37,10 @@ const wchar_t install_flag[] = L"--jarwick-update-install";
 const wchar_t child_marker[] = L"JARWICK_UPDATE_CHILD";
 const unsigned long long log_limit = 32 * 1024;
 const unsigned long long metadata_limit = 256 * 1024;
+const int receive_timeout = 30000;
+// However the network behaves, a check ends: a slow download is taken up
+// again by the next day's check.
+const DWORD check_limit = 20 * 60 * 1000;
 
 UpdateMode mode = UpdateMode::none;
 
@@ -262,6 +266,7 @@ struct Http {
   using CloseHandle = BOOL(WINAPI *)(HINTERNET);
   using Timeouts = BOOL(WINAPI *)(HINTERNET, int, int, int, int);
   using ProxyConfig = BOOL(WINAPI *)(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG *);
+  using SetOption = BOOL(WINAPI *)(HINTERNET, DWORD, LPVOID, DWORD);
 
   HMODULE module = system_library(L"winhttp.dll");
   Open open = exported<Open>(module, "WinHttpOpen");
@@ -275,6 +280,7 @@ struct Http {
   CloseHandle close = exported<CloseHandle>(module, "WinHttpCloseHandle");
   Timeouts timeouts = exported<Timeouts>(module, "WinHttpSetTimeouts");
   ProxyConfig proxy_config = exported<ProxyConfig>(module, "WinHttpGetIEProxyConfigForCurrentUser");
+  SetOption set_option = exported<SetOption>(module, "WinHttpSetOption");
   HINTERNET session = nullptr;
 
   bool start() {
@@ -293,7 +299,7 @@ struct Http {
       if (text) GlobalFree(text);
     if (!session) return false;
     // A server that stalls ends the check, never the program.
-    timeouts(session, 15000, 15000, 30000, 30000);
+    timeouts(session, 15000, 15000, 30000, receive_timeout);
     return true;
   }
   ~Http() {
@@ -331,6 +337,12 @@ bool http_get(Http &http, const std::string &url, unsigned long long limit, Sink
       connection ? http.open_request(connection, L"GET", path, nullptr, WINHTTP_NO_REFERER,
                                      WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0)
                  : nullptr;
+  if (request && http.set_option) {
+    // Wine's WinHTTP waits for the answer's headers without the receive
+    // timeout of WinHttpSetTimeouts; this one it keeps.
+    DWORD timeout = receive_timeout;
+    http.set_option(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &timeout, sizeof timeout);
+  }
   bool ok = request && http.send(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, nullptr, 0, 0, 0) &&
             http.receive(request, nullptr);
   if (!ok) {
@@ -449,6 +461,11 @@ bool download(Http &http, const Crypto &crypto, const UpdateSettings &settings,
   return ok;
 }
 
+DWORD WINAPI end_check(void *) {
+  Sleep(check_limit);
+  ExitProcess(0);
+}
+
 int run_check() {
   std::string directory;
   LaunchConfiguration config;
@@ -468,6 +485,8 @@ int run_check() {
   }
   if (!check_due(read_time(files.path(L"last-check")), now())) return 0;
   write_file(files.path(L"last-check"), std::to_string(now()) + "\n");
+  HANDLE watchdog = CreateThread(nullptr, 0, end_check, nullptr, 0, nullptr);
+  if (watchdog) CloseHandle(watchdog);
 
   Http http;
   Crypto crypto;

@@ -65,6 +65,7 @@ class Server:
     def __init__(self, folder):
         self.folder, self.mode = folder, "serve"
         self.stop = threading.Event()
+        self.asked = threading.Event()  # a request came
         server = self
 
         class Handler(http.server.SimpleHTTPRequestHandler):
@@ -75,6 +76,7 @@ class Server:
                 pass
 
             def do_GET(self):
+                server.asked.set()
                 if server.mode == "500":
                     self.send_error(500)
                 elif server.mode == "stall":
@@ -285,7 +287,15 @@ class Installed(WinePrefix):
         env = {"STANDIN_LOG": "Z:" + log.replace("/", "\\")}
         if answer:
             env["JARWICK_UPDATE_ANSWER"] = answer
-        result = run([self.wine, self.program], env=dict(self.env, **env))
+        # Files, not pipes: under Wine the detached check keeps the unix descriptors
+        # of its parent's standard output and error open until it ends (Windows hands
+        # a child started without inheritance none of them).
+        with open(log + ".out", "w+") as out, open(log + ".err", "w+") as err:
+            status = subprocess.run([self.wine, self.program], env=dict(self.env, **env), stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=err, timeout=600).returncode
+            out.seek(0)
+            err.seek(0)
+            result = subprocess.CompletedProcess([self.program], status, out.read(), err.read())
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         if wait:
             run([self.wineserver, "-w"], env=self.env)  # the check, and an upgrade, end with the server
@@ -420,11 +430,14 @@ class Refusals(Installed):
                   os.path.join(site, "update.json")])
 
         def other_msi():
-            # The same size, other bytes: what a changed file on the server would be.
+            # The same size, other bytes: what a changed file on the server would be
+            # (in the middle: the end of an MSI is free sectors' 0xff already).
             path = os.path.join(site, "windows-x64", "demo-1.0.1.msi")
             with open(path, "r+b") as f:
-                f.seek(-16, os.SEEK_END)
-                f.write(b"\xff" * 16)
+                f.seek(os.path.getsize(path) // 2)
+                middle = f.read(16)
+                f.seek(-16, os.SEEK_CUR)
+                f.write(bytes(b ^ 0x5A for b in middle))
 
         def server(mode):
             return lambda: setattr(self.published.server, "mode", mode)
@@ -453,6 +466,7 @@ class Refusals(Installed):
         # The program starts and ends while its check waits for the server.
         calls, result = self.start(wait=False)
         self.assertEqual((properties(calls), result.stdout, result.stderr), ([], "", ""))
+        self.assertTrue(self.published.server.asked.wait(60))
         self.assertNotIn("check failed", self.log())
         # A second start while that check runs: its own check leaves it to the first.
         os.remove(os.path.join(self.cache(), "last-check"))
