@@ -707,6 +707,14 @@ int run_install(int count, wchar_t **words) {
   return static_cast<int>(status);
 }
 
+// JARWICK_UPDATE=off: no check, no question, no properties, for a user or a
+// machine that updates its programs otherwise.
+bool switched_off() {
+  wchar_t value[8];
+  const DWORD length = GetEnvironmentVariableW(L"JARWICK_UPDATE", value, 8);
+  return length > 0 && length < 8 && lstrcmpiW(value, L"off") == 0;
+}
+
 }  // namespace
 
 void record_update_mode(UpdateMode chosen) { mode = chosen; }
@@ -733,7 +741,7 @@ bool run_update_child(int &status) {
 bool prepare_update(const LaunchConfiguration &config, std::vector<std::string> &properties) {
   UpdateSettings settings;
   Files files;
-  if (mode == UpdateMode::none || !read_update_settings(config.value, settings) ||
+  if (mode == UpdateMode::none || switched_off() || !read_update_settings(config.value, settings) ||
       !update_files(config, files))
     return false;
   Release ready;

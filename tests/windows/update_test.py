@@ -226,7 +226,8 @@ class Published:
     """Releases 1.0.0, 1.0.1 (and 1.0.2) of the GUI program, each MSI of the given
     scope, published into a release folder signed with the update key."""
 
-    def __init__(self, scope, versions=("1.0.0", "1.0.1")):
+    def __init__(self, scope, versions=("1.0.0", "1.0.1"), extra=()):
+        self.extra = list(extra)
         self.key = new_key("published-key.pem")
         self.work = tempfile.mkdtemp(dir=WORK, prefix=f"published-{scope}-")
         self.site = os.path.join(self.work, "site")
@@ -239,13 +240,14 @@ class Published:
     def build(self, version, scope, into_site=True):
         into = os.path.join(self.work, version)
         args = ["--package", "msi", "--install-scope", scope, "--app-version", version, "--update-key", self.key,
-                "--update-url", self.server.url]
+                "--update-url", self.server.url, *self.extra]
         if into_site:
             args += ["--repository", self.site + ".folder", "--repository-url", self.server.url,
                      "--signing-key", signing_key()]
         result = package_test.bundle(os.path.join(into, "app"), *args)
         assert result.returncode == 0, result.stdout + result.stderr
         self.msi[version] = os.path.join(into, f"demo-{version}.msi")
+        self.zip = {**getattr(self, "zip", {}), version: os.path.join(into, f"demo-{version}.zip")}
 
     def publish(self, upto):
         """The folder as served: the release folder as it was once `upto` was added."""
@@ -281,10 +283,10 @@ class Installed(WinePrefix):
                 return path
         return None
 
-    def start(self, answer="later", wait=True):
+    def start(self, answer="later", wait=True, env=None):
         """Starts the installed program; the stand-in VM's calls, and what the start printed."""
         log = tempfile.mktemp(dir=WORK, suffix=".log")
-        env = {"STANDIN_LOG": "Z:" + log.replace("/", "\\")}
+        env = dict(env or {}, STANDIN_LOG="Z:" + log.replace("/", "\\"))
         if answer:
             env["JARWICK_UPDATE_ANSWER"] = answer
         # Files, not pipes: under Wine the detached check keeps the unix descriptors
@@ -342,6 +344,10 @@ class Upgrade(Installed):
         try:
             self.install(published)
             published.publish("1.0.1")
+            # Switched off, a start neither checks nor tells.
+            self.start(env={"JARWICK_UPDATE": "off"})
+            self.assertFalse(published.server.asked.is_set())
+            self.assertIsNone(self.cache())
             calls, result = self.start()
             self.assertEqual(properties(calls), [])
             self.assertEqual((result.stdout, result.stderr), ("", ""))
@@ -495,6 +501,45 @@ class Refusals(Installed):
         self.assertNotIn("demo-1.0.1.msi", self.kept())
         self.start(answer="install")
         self.assertEqual(self.installed_version(), "1.0.2")
+
+
+class Notices(Installed):
+    """The console launcher says one line, once a day, with --update-notify; a folder
+    unpacked from the zip is told of a release without downloading it."""
+
+    def test_console_line_once_a_day(self):
+        published = Published("user", extra=["--console", "--update-notify"])
+        try:
+            self.install(published)
+            published.publish("1.0.1")
+            _, result = self.start()
+            self.assertEqual((result.stdout, result.stderr), ("", ""))
+            calls, result = self.start()
+            msi = properties(calls)[1].split("=", 1)[1]
+            self.assertEqual(result.stderr, f'demo: version 1.0.1 is ready; install it with: msiexec /i "{msi}"\n')
+            self.assertEqual(result.stdout, "")
+            _, result = self.start()
+            self.assertEqual(result.stderr, "")
+            self.assertEqual(self.installed_version(), "1.0.0")
+        finally:
+            published.server.close()
+
+    def test_zip_folder_told_with_the_page(self):
+        published = Published("user", extra=["--package", "zip"])
+        try:
+            unpacked = os.path.join(self.prefix, "drive_c", "apps")
+            shutil.unpack_archive(published.zip["1.0.0"], unpacked)
+            self.program = "C:\\apps\\demo-1.0.0\\demo.exe"
+            self.folder = os.path.join(unpacked, "demo-1.0.0")
+            published.publish("1.0.1")
+            self.start()
+            self.assertIn("1.0.1 is released (a folder from the zip: not downloaded)", self.log())
+            calls, _ = self.start()
+            self.assertEqual(properties(calls), ["-Djarwick.update.available=1.0.1"])
+            self.assertEqual([n for n in self.kept() if n.endswith(".msi")], [])
+            self.assertEqual(self.installed_version(), "1.0.0")
+        finally:
+            published.server.close()
 
 
 if __name__ == "__main__":
