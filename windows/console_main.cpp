@@ -15,6 +15,7 @@ int main() {
   record_update_mode(UpdateMode::notify);
 
   const Outcome outcome = launch();
+  wait_for_update_start();
   if (!outcome.message.empty()) {
     // The report comes first, as it would have without the failure.
     std::fflush(stdout);

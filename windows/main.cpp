@@ -33,6 +33,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (run_update_child(status)) return status;
   record_update_mode(UpdateMode::ask);
   const Outcome outcome = launch();
+  wait_for_update_start();
   if (!outcome.message.empty()) show_failure(outcome.message);
   return outcome.status;
 }

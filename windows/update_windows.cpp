@@ -43,6 +43,7 @@ const int receive_timeout = 30000;
 const DWORD check_limit = 20 * 60 * 1000;
 
 UpdateMode mode = UpdateMode::none;
+HANDLE starter = nullptr;  // the thread that starts the check
 
 std::wstring wide(const std::string &text, UINT code_page = CP_ACP) {
   const int size = MultiByteToWideChar(code_page, 0, text.c_str(), -1, nullptr, 0);
@@ -536,16 +537,32 @@ bool start_child(const std::wstring &executable, const std::wstring &flag,
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   PROCESS_INFORMATION process = {};
-  SetEnvironmentVariableW(child_marker, L"1");
-  const BOOL started =
-      CreateProcessW(executable.c_str(), &line[0], nullptr, nullptr, FALSE,
-                     DETACHED_PROCESS | CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP, nullptr,
-                     nullptr, &startup, &process);
-  SetEnvironmentVariableW(child_marker, nullptr);
+  // The child's environment is this one's with the marker: a block of its
+  // own, since the VM may read this process's environment meanwhile.
+  std::wstring environment;
+  if (wchar_t *block = GetEnvironmentStringsW()) {
+    for (const wchar_t *entry = block; *entry; entry += wcslen(entry) + 1)
+      if (std::wstring(entry).rfind(std::wstring(child_marker) + L"=", 0) != 0)
+        environment.append(entry).push_back(L'\0');
+    FreeEnvironmentStringsW(block);
+  }
+  environment.append(child_marker).append(L"=1").push_back(L'\0');
+  environment.push_back(L'\0');
+  const BOOL started = CreateProcessW(
+      executable.c_str(), &line[0], nullptr, nullptr, FALSE,
+      DETACHED_PROCESS | CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT,
+      &environment[0], nullptr, &startup, &process);
   if (!started) return false;
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return true;
+}
+
+std::wstring own_path();
+
+DWORD WINAPI start_check(void *) {
+  start_child(own_path(), check_flag, L"");
+  return 0;
 }
 
 std::wstring own_path() {
@@ -787,7 +804,16 @@ bool prepare_update(const LaunchConfiguration &config, std::vector<std::string> 
       }
     }
   }
-  if (check_due(read_time(files.path(L"last-check")), now()))
-    start_child(own_path(), check_flag, L"");
+  if (check_due(read_time(files.path(L"last-check")), now())) {
+    // Started by a thread of its own that ends once the child is: the VM's
+    // start goes on meanwhile, and the check adds no wait to it.
+    starter = CreateThread(nullptr, 0, start_check, nullptr, 0, nullptr);
+    if (!starter) start_check(nullptr);
+  }
   return false;
+}
+
+void wait_for_update_start() {
+  // Long done in any real program: a VM takes longer to start than a process.
+  if (starter) WaitForSingleObject(starter, 10000);
 }

@@ -13,3 +13,7 @@ void record_update_mode(UpdateMode mode);
 // check, or the upgrade run from a copy in the user's cache), which it has
 // then run, with `status` its exit status.
 bool run_update_child(int &status);
+
+// Waits for the start of a check that this launch began (before the process
+// ends, which would end its starting thread too).
+void wait_for_update_start();
