@@ -15,7 +15,10 @@
 #include <bcrypt.h>
 #include <commctrl.h>
 #include <shellapi.h>
+#include <softpub.h>
+#include <wincrypt.h>
 #include <winhttp.h>
+#include <wintrust.h>
 
 #include <cstdio>
 #include <ctime>
@@ -420,6 +423,97 @@ void remove_other_downloads(const Files &files, const std::string &keep) {
   FindClose(search);
 }
 
+// --- Authenticode (crypt32, wintrust) ----------------------------------------
+
+// The SHA-1 thumbprint of the certificate that signed `path` (an exe or an
+// MSI), or "" where it carries no signature the system reads.
+std::string signer(const std::wstring &path) {
+  using Query = BOOL(WINAPI *)(DWORD, const void *, DWORD, DWORD, DWORD, DWORD *, DWORD *, DWORD *,
+                               HCERTSTORE *, HCRYPTMSG *, const void **);
+  using Param = BOOL(WINAPI *)(HCRYPTMSG, DWORD, DWORD, void *, DWORD *);
+  using Find =
+      PCCERT_CONTEXT(WINAPI *)(HCERTSTORE, DWORD, DWORD, DWORD, const void *, PCCERT_CONTEXT);
+  using Property = BOOL(WINAPI *)(PCCERT_CONTEXT, DWORD, void *, DWORD *);
+  using FreeCertificate = BOOL(WINAPI *)(PCCERT_CONTEXT);
+  using CloseStore = BOOL(WINAPI *)(HCERTSTORE, DWORD);
+  using CloseMessage = BOOL(WINAPI *)(HCRYPTMSG);
+  HMODULE crypt32 = system_library(L"crypt32.dll");
+  auto query = exported<Query>(crypt32, "CryptQueryObject");
+  auto param = exported<Param>(crypt32, "CryptMsgGetParam");
+  auto find = exported<Find>(crypt32, "CertFindCertificateInStore");
+  auto property = exported<Property>(crypt32, "CertGetCertificateContextProperty");
+  auto free_certificate = exported<FreeCertificate>(crypt32, "CertFreeCertificateContext");
+  auto close_store = exported<CloseStore>(crypt32, "CertCloseStore");
+  auto close_message = exported<CloseMessage>(crypt32, "CryptMsgClose");
+  if (!query || !param || !find || !property || !free_certificate || !close_store || !close_message)
+    return std::string();
+  HCERTSTORE store = nullptr;
+  HCRYPTMSG message = nullptr;
+  if (!query(CERT_QUERY_OBJECT_FILE, path.c_str(), CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
+             CERT_QUERY_FORMAT_FLAG_BINARY, 0, nullptr, nullptr, nullptr, &store, &message,
+             nullptr))
+    return std::string();
+  std::string thumbprint;
+  DWORD size = 0;
+  if (param(message, CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &size) && size > 0) {
+    std::vector<unsigned char> info(size);
+    if (param(message, CMSG_SIGNER_CERT_INFO_PARAM, 0, info.data(), &size)) {
+      PCCERT_CONTEXT certificate = find(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                        CERT_FIND_SUBJECT_CERT, info.data(), nullptr);
+      unsigned char hash[20];
+      DWORD length = sizeof hash;
+      if (certificate && property(certificate, CERT_SHA1_HASH_PROP_ID, hash, &length))
+        thumbprint = hex(std::string(reinterpret_cast<char *>(hash), length));
+      if (certificate) free_certificate(certificate);
+    }
+  }
+  close_message(message);
+  close_store(store, 0);
+  return thumbprint;
+}
+
+// Whether Windows trusts the signature of `path` (WinVerifyTrust, without a
+// revocation check, which would go to the network from a program's start).
+bool trusted(const std::wstring &path) {
+  using Verify = LONG(WINAPI *)(HWND, GUID *, void *);
+  auto verify = exported<Verify>(system_library(L"wintrust.dll"), "WinVerifyTrust");
+  if (!verify) return false;
+  WINTRUST_FILE_INFO file = {};
+  file.cbStruct = sizeof file;
+  file.pcwszFilePath = path.c_str();
+  WINTRUST_DATA data = {};
+  data.cbStruct = sizeof data;
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &file;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  const LONG status = verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  verify(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  return status == 0;
+}
+
+std::wstring own_path();
+
+// Where the running launcher is signed, the MSI must be signed by the same
+// certificate, and trusted where the launcher is.
+bool same_signer(const std::wstring &msi, std::string &error) {
+  const std::wstring self = own_path();
+  const std::string ours = signer(self);
+  if (ours.empty()) return true;
+  if (signer(msi) != ours) {
+    error = "the MSI is not signed by the certificate that signed this launcher (" + ours + ")";
+    return false;
+  }
+  if (trusted(self) && !trusted(msi)) {
+    error = "Windows does not trust the MSI's signature";
+    return false;
+  }
+  return true;
+}
+
 // Downloads the release's MSI to a name of its own, checks its size and
 // SHA-256, and only then gives it its kept name.
 bool download(Http &http, const Crypto &crypto, const UpdateSettings &settings,
@@ -454,6 +548,7 @@ bool download(Http &http, const Crypto &crypto, const UpdateSettings &settings,
     error = "the MSI's SHA-256 is not the one update.json names";
     ok = false;
   }
+  if (ok && !same_signer(partial, error)) ok = false;
   if (ok && !MoveFileExW(partial.c_str(), kept.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     error = "cannot keep the MSI in the user's cache";
     ok = false;

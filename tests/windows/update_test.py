@@ -542,5 +542,33 @@ class Notices(Installed):
             published.server.close()
 
 
+class Signer(Installed):
+    """A launcher signed with Authenticode takes only an MSI signed by the same
+    certificate (Wine trusts neither test certificate: the signer is compared)."""
+
+    def test_msi_of_another_signer_refused(self):
+        f = package_test.fixture()
+        signed = ["--sign-cert", os.path.join(f, "signer.pem"), "--sign-key", os.path.join(f, "signer-key.pem")]
+        published = Published("user", versions=("1.0.0",), extra=signed)
+        try:
+            self.install(published)
+            published.extra = ["--sign-cert", os.path.join(f, "other.pem"), "--sign-key",
+                               os.path.join(f, "other-key.pem")]
+            published.build("1.0.1", "user")
+            published.publish("1.0.1")
+            calls, _ = self.start()
+            self.assertIn("download of 1.0.1 failed: the MSI is not signed by the certificate that signed this "
+                          "launcher", self.log())
+            self.assertEqual([n for n in self.kept() if n not in ("last-check", "update.log")], [])
+            published.extra = signed
+            published.build("1.0.2", "user")
+            published.publish("1.0.2")
+            os.remove(os.path.join(self.cache(), "last-check"))
+            self.start()
+            self.assertIn("1.0.2 downloaded and verified", self.log())
+        finally:
+            published.server.close()
+
+
 if __name__ == "__main__":
     unittest.main()
