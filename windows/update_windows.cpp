@@ -562,6 +562,8 @@ DWORD WINAPI end_check(void *) {
   ExitProcess(0);
 }
 
+bool file_matches(const Crypto &crypto, const std::wstring &path, const Release &release);
+
 int run_check() {
   std::string directory;
   LaunchConfiguration config;
@@ -603,8 +605,11 @@ int run_check() {
     std::string file, text;
     const std::string name = kept_name(settings, release.version);
     const bool zip = !installed_by_msi(settings);
+    // Kept already: the same release, its MSI still whole (a user may have
+    // removed or changed the cache's files).
     if (read_file(files.path(L"ready.json"), text, 4096) && read_ready_record(text, ready, file) &&
-        ready.version == release.version && ready.sha256 == release.sha256) {
+        ready.version == release.version && ready.sha256 == release.sha256 &&
+        (file == "-" ? zip : file_matches(crypto, files.path(wide(file).c_str()), release))) {
       log_line(files, release.version + " is kept already");
     } else if (zip) {
       // Not replaced in place: told of the release, with the page to get it.
@@ -879,11 +884,17 @@ bool prepare_update(const LaunchConfiguration &config, std::vector<std::string> 
                         nullptr, SW_SHOWNORMAL);
         } else if (answer == Answer::install) {
           Crypto crypto;
-          if (crypto.usable() && file_matches(crypto, kept, ready) && start_upgrade(files, kept))
+          if (!crypto.usable() || !file_matches(crypto, kept, ready)) {
+            log_line(files,
+                     "the kept MSI of " + ready.version + " is changed; it is fetched again");
+            DeleteFileW(files.path(L"ready.json").c_str());
+            remove_other_downloads(files, "");
+          } else if (start_upgrade(files, kept)) {
             return true;
-          log_line(files, "the kept MSI of " + ready.version + " is changed; it is fetched again");
-          DeleteFileW(files.path(L"ready.json").c_str());
-          remove_other_downloads(files, "");
+          } else {
+            log_line(files, "cannot start the upgrade (error " + std::to_string(GetLastError()) +
+                                "); the program starts as it is");
+          }
         }
       } else if (mode == UpdateMode::notify && settings.notify &&
                  check_due(read_time(files.path(L"notified")), now())) {

@@ -356,6 +356,12 @@ class Upgrade(Installed):
             cache = self.cache()
             with open(os.path.join(cache, "demo-1.0.1.msi"), "rb") as a, open(published.msi["1.0.1"], "rb") as b:
                 self.assertEqual(a.read(), b.read())
+            # A kept MSI that the user removed is neither offered nor taken as kept: the next check fetches it.
+            os.remove(os.path.join(cache, "demo-1.0.1.msi"))
+            os.remove(os.path.join(cache, "last-check"))
+            calls, _ = self.start()
+            self.assertEqual(properties(calls), [])
+            self.assertEqual(self.log().count("1.0.1 downloaded and verified"), 2)
             # "Later": the program runs 1.0.0 and is told of 1.0.1.
             calls, _ = self.start(answer="later")
             msi = properties(calls)[1].split("=", 1)[1]
