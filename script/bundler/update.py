@@ -54,10 +54,12 @@ def check(options):
         fail(f"--update-key {options.update_key} is a public key; the release folder's update metadata is "
              "signed with the private key: give that")
     if not windows:
-        if options.update_url is not None or options.update_notify:
-            fail(f"--update-url and --update-notify are for --target windows-x64 or windows-x86; a {options.target} "
-                 "program is updated by its package manager")
+        if options.update_url is not None or options.update_notify or not options.repository:
+            fail(f"--update-url, --update-key and --update-notify are for --target windows-x64 or windows-x86 (and "
+                 f"--update-key for --repository); a {options.target} program is updated by its package manager")
         return  # a Linux bundle into a release folder: the key only signs the metadata anew
+    if options.update_notify and not options.console:
+        fail("--update-notify is for the console launcher (--console); the GUI launcher asks in a dialog")
     if options.update_url is None:
         if not options.repository:
             fail("--update-key without --repository needs --update-url, the address of the release folder")

@@ -175,6 +175,7 @@ class Bundle(unittest.TestCase):
             (["--update-notify"], "--update-notify is for"),
             (["--update-url", url, "--update-key", key, "--package", "msi", "--service"],
              "--update-url is for programs users start"),
+            (["--update-url", url, "--update-key", key, "--update-notify"], "--update-notify is for the console"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -187,7 +188,7 @@ class Bundle(unittest.TestCase):
         linux = run([sys.executable, BUNDLE, "--jar", os.path.join(package_test.fixture(), "app.jar"), "--output",
                      os.path.join(tempfile.mkdtemp(dir=WORK), "app"), "--update-url", url, "--update-key", key])
         self.assertEqual(linux.returncode, 1)
-        self.assertTrue(linux.stderr.startswith("jarwick: --update-url and --update-notify are for --target"),
+        self.assertTrue(linux.stderr.startswith("jarwick: --update-url, --update-key and --update-notify are for"),
                         linux.stderr)
 
     def test_release_folder_signs_update_json_and_keeps_its_key(self):
