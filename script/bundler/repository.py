@@ -432,7 +432,7 @@ def write_files(stage, state):
     write(STATE, json.dumps(state, indent=2) + "\n")
     # Readable by the web server whatever the umask; the files kept are DIR's own
     # (hard links), whose modes are left alone.
-    is_generated = generated(name)
+    is_generated = generated(name, signs_update=False)  # update.json, where signed, is made after
     for top, dirs, names in os.walk(stage):
         relative = os.path.relpath(top, stage)
         prefix = "" if relative == "." else relative.replace(os.sep, "/") + "/"
