@@ -8,6 +8,8 @@
 
 #include "outcome.h"
 
+struct LaunchConfiguration;
+
 // The services every host supplies to the launch core.
 
 // The process-wide argument count and vector, recorded by the entry before the
@@ -100,3 +102,11 @@ bool rename_cache_file(const std::string &from, const std::string &to);
 // What `folder` holds, without "." and ".."; a link as the file it leads to, never
 // as a folder; nothing where the folder cannot be read.
 std::vector<FolderEntry> list_folder(const std::string &folder);
+
+// Before the VM starts, where the configuration has "update" (see update.h):
+// the system properties that tell the program of a verified newer release
+// kept in the user's cache, and the check started beside the program where
+// one is due; it never delays the start or adds to its output. True where
+// the user chose to install the kept release now: the launch then ends, and
+// the upgrade starts the program again.
+bool prepare_update(const LaunchConfiguration &config, std::vector<std::string> &properties);

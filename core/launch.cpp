@@ -24,9 +24,13 @@ Outcome launch(const VmHooks &hooks) {
   report_configuration_file(config, report);
   if (!read.ok()) return read;
 
+  std::vector<std::string> update_properties;
+  if (prepare_update(config, update_properties)) return Outcome{};
   fill_user_cache(config.vm_args, config.app_directory);
-  const ProgramStart start =
+  ProgramStart start =
       program_start(config, config.app_directory, argument_state(), path_list_separator());
+  start.leading_options.insert(start.leading_options.end(), update_properties.begin(),
+                               update_properties.end());
   report_start(config, start, report);
   show_splash(config);
 

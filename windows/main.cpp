@@ -4,6 +4,7 @@
 
 #include "host_windows.h"
 #include "launch.h"
+#include "update_windows.h"
 
 // A GUI program has no console: the message goes to a standard error the
 // starting process redirected, or else into a message box.
@@ -28,7 +29,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // file, "Open with", a shortcut's arguments); the launcher's own start keeps
   // its empty array.
   record_command_line(true);
+  int status = 0;
+  if (run_update_child(status)) return status;
+  record_update_mode(UpdateMode::ask);
   const Outcome outcome = launch();
+  wait_for_update_start();
   if (!outcome.message.empty()) show_failure(outcome.message);
   return outcome.status;
 }

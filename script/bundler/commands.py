@@ -117,9 +117,10 @@ def own_vm_args(vm_args, options, command):
 def config(main, options, command):
     """The command's config.json: the main command's, started at its own class, with
     its own arguments in place of the main command's fixed and default ones, and without
-    its splash screen (java shows one for -jar, the main command's start)."""
+    its splash screen (java shows one for -jar, the main command's start) or its update
+    check (the main command's finds the one MSI for all of them)."""
     derived = {"appFolder": "../.."}
-    derived.update((k, v) for k, v in main.items() if k not in ("arguments", "defaultArguments", "splash"))
+    derived.update((k, v) for k, v in main.items() if k not in ("arguments", "defaultArguments", "splash", "update"))
     if "vmArgs" in main:
         derived["vmArgs"] = own_vm_args(main["vmArgs"], options, command)
     if command.arguments:

@@ -11,7 +11,7 @@ import zipfile
 
 from . import jars as jarlib
 from . import (commands, content, launcher, modes, modules, package, path_jar, runtime, scratch, splash, supply,
-               training, vm_check)
+               training, update, vm_check)
 from .messages import fail, not_a_file, note, output_link, say, tell
 from .tools import find_jdk
 
@@ -19,11 +19,13 @@ from .tools import find_jdk
 RESERVED = ("config.json", "jre", path_jar.PATH_JAR, modules.FOLDER, "trained", "app.aot")
 
 
-def write_config(folder, start, vm_args, launch_report):
+def write_config(folder, start, vm_args, launch_report, update_check=None):
     """config.json: `start`, the keys that say what runs, and the VM options."""
     config = dict(start, vmArgs=vm_args)
     if not launch_report:
         config["launchReport"] = False
+    if update_check:
+        config["update"] = update_check
     with open(os.path.join(folder, "config.json"), "w") as f:
         json.dump(config, f, indent=2)
         f.write("\n")
@@ -382,7 +384,9 @@ def bundle(options):
                     vm_check.check(options, stage, work, Plan(plan.start, commands.own_vm_args(plan.vm_args, options,
                                                                                                command),
                                                               plan.feature, plan.separator))
-            write_config(stage, plan.start, plan.vm_args, options.launch_report)
+            # An update check only where the updater was asked for (a Windows target).
+            checked = update.config(options) if update.enabled(options) else None
+            write_config(stage, plan.start, plan.vm_args, options.launch_report, checked)
             commands.write_configs(stage, options)
             if options.train:
                 if not was_empty_folder:
@@ -393,9 +397,9 @@ def bundle(options):
                 if training.shown_at(stage, output, work):
                     package.before_training(stage, options, plan.feature, output)
                     use = training.train(stage, options, plan.feature, lambda extra: write_config(
-                        stage, plan.start, plan.vm_args + extra, options.launch_report),
+                        stage, plan.start, plan.vm_args + extra, options.launch_report, checked),
                         output + ".training", seen=os.path.realpath(output))
-                    write_config(stage, plan.start, plan.vm_args + use, options.launch_report)
+                    write_config(stage, plan.start, plan.vm_args + use, options.launch_report, checked)
                     commands.write_configs(stage, options)
                     trained = True
             # Until the packages (and a training at the place) are done, a later run removes
@@ -413,9 +417,9 @@ def bundle(options):
             # Where no namespace may show it there, the folder is trained in place.
             package.before_training(output, options, plan.feature)
             use = training.train(output, options, plan.feature, lambda extra: write_config(
-                output, plan.start, plan.vm_args + extra, options.launch_report),
+                output, plan.start, plan.vm_args + extra, options.launch_report, checked),
                 output + ".training")
-            write_config(output, plan.start, plan.vm_args + use, options.launch_report)
+            write_config(output, plan.start, plan.vm_args + use, options.launch_report, checked)
             # The added commands run on the same jars with the same options: the main
             # command's archive serves them too.
             commands.write_configs(output, options)

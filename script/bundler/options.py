@@ -44,7 +44,8 @@ def parser():
         prog=NAME, add_help=False, allow_abbrev=False,
         formatter_class=Help,
         usage="%(prog)s --jar JAR [--main-class CLASS] --output DIR [options] [--train [-- ARGS...]]\n"
-              "       %(prog)s --module MODULE[/CLASS] --module-path PATH --output DIR [options] [...]",
+              "       %(prog)s --module MODULE[/CLASS] --module-path PATH --output DIR [options] [...]\n"
+              "       %(prog)s --new-update-key FILE",
         description="Makes a ready application folder from an application's jars, and packages from it.\n"
                     "A valued option takes the next word, whatever it is (--vm-option -Xmx1g), or its value\n"
                     "after '=' (--vm-option=-Xmx1g).",
@@ -168,6 +169,15 @@ def parser():
                         "repository (without a passphrase)")
     g.add_argument("--replace", action="store_true",
                    help="put a package in although the repository has the same or a newer version")
+    g.add_argument("--update-url", metavar="URL",
+                   help="Windows: installed copies look for a newer MSI in the release folder served at URL "
+                        "(default with --update-key and --repository: --repository-url) and offer it")
+    g.add_argument("--update-key", metavar="PEM",
+                   help="the update key (jarwick --new-update-key FILE): its public half goes into config.json; "
+                        "with --repository its private half signs the folder's update.json")
+    g.add_argument("--update-notify", action="store_true",
+                   help="Windows console launcher, with --update-url: say on standard error, once a day, that a "
+                        "newer version is ready and how to install it")
 
     g = p.add_argument_group("desktop and services")
     g.add_argument("--desktop", action="store_true", help="a desktop program: a menu entry / Start-menu shortcut")
@@ -390,8 +400,9 @@ def check(options):
         fail(f"--title {options.title!r}: give one line of text, without tabs or other control characters")
     options.vm_options = vm_options(options.vm_options)
     splash.take(options)
-    from . import commands, package, repository, tools, training  # the formats, the training run, the repository
+    from . import commands, package, repository, tools, training, update  # the formats, the training run, the repository
 
+    update.check(options)
     commands.check(options)
     training.check(options)
     tools.check_installed(options)

@@ -28,7 +28,7 @@ import shutil
 import subprocess
 import tempfile
 
-from . import page, scratch, text
+from . import page, scratch, text, update
 from .messages import fail, say
 from .tools import require, run
 
@@ -75,6 +75,7 @@ def check(options):
         if state and state["key"] != keyring.fingerprint:
             fail(f"--signing-key {options.signing_key} is the key {keyring.fingerprint}; the repository "
                  f"{options.repository} is signed with {state['key']}: sign it with that key")
+    check_update_key(options, state)
     check_versions(options, state)
 
 
@@ -123,6 +124,19 @@ def apt_enrolment(options):
                 _enrolment["files"] = {APT_KEY.format(name=name): f.read(),
                                        APT_SOURCE.format(name=name): apt_source(name, url).encode()}
     return _enrolment["files"]
+
+
+def check_update_key(options, state):
+    """A folder whose update metadata is signed keeps its update key, and a Windows
+    release into it signs the metadata anew (else installed copies never see it)."""
+    signed = (state or {}).get("updateKey")
+    given = options.update_key_blob and update.key_id(options.update_key_blob)
+    if signed and given and signed != given:
+        fail(f"--update-key {options.update_key} is not the key the release folder's {update.METADATA} is "
+             f"signed with (SHA-256 of its public blob {signed})")
+    if signed and not given and "msi" in options.packages:
+        fail(f"--repository {options.repository} signs {update.METADATA} for installed copies: give --update-key "
+             "too, so that they see this MSI")
 
 
 def read_state(options):
@@ -307,11 +321,13 @@ def last_line(text):
     return lines[-1].removeprefix("gpg: ") if lines else "no reason given"
 
 
-def generated(name):
-    """The files of DIR that each run writes anew (relative paths, '/')."""
+def generated(name, signs_update=True):
+    """The files of DIR that each run writes anew (relative paths, '/'); the update
+    metadata only where the run has the update key to sign it."""
     return lambda relative: (
         relative in (STATE, "index.html", "latest.json", f"{name}.gpg", f"{name}.asc", f"{name}.sources",
                      f"{name}.repo")
+        or (signs_update and relative in (update.METADATA, update.SIGNATURE))
         or re.fullmatch(r"deb/[^/]+/(Packages|Packages\.gz|Release|InRelease|Release\.gpg)", relative)
         or relative == "rpm/repodata" or relative.startswith("rpm/repodata/"))
 
@@ -344,6 +360,7 @@ def publish(options, made):
     os.makedirs(parent, exist_ok=True)
     with locked(folder):
         state = read_state(options)  # again: another run may have added to it meanwhile
+        check_update_key(options, state)
         check_versions(options, state)
         name = options.package_name
         state = state or {"name": name, "files": []}
@@ -369,8 +386,11 @@ def publish(options, made):
                     fail(f"--signing-key {options.signing_key} is not the key the repository is signed with "
                          f"({state['key']})")
                 state["key"] = keyring.fingerprint
+                signs_update = options.update_key_blob is not None
+                if signs_update:
+                    state["updateKey"] = update.key_id(options.update_key_blob)
                 if os.path.isdir(folder):
-                    keep(folder, stage, generated(name))
+                    keep(folder, stage, generated(name, signs_update))
                 added = []
                 for format, path in zip(options.packages, made):
                     if format == "rpm":
@@ -392,6 +412,10 @@ def publish(options, made):
                 state["files"] = [e for e in state["files"] if e["path"] not in replaced] + added
                 write_indexes(stage, state, keyring)
             write_files(stage, state)
+            if signs_update:
+                update.sign(stage, state, options.update_key, lambda a, b: compare("msi", a, b))
+                for n in (update.METADATA, update.SIGNATURE):
+                    os.chmod(os.path.join(stage, n), 0o644)
             swap(stage, folder)
         finally:
             shutil.rmtree(stage, ignore_errors=True)
@@ -479,7 +503,7 @@ def write_files(stage, state):
     write(STATE, json.dumps(state, indent=2) + "\n")
     # Readable by the web server whatever the umask; the files kept are DIR's own
     # (hard links), whose modes are left alone.
-    is_generated = generated(name)
+    is_generated = generated(name, signs_update=False)  # update.json, where signed, is made after
     for top, dirs, names in os.walk(stage):
         relative = os.path.relpath(top, stage)
         prefix = "" if relative == "." else relative.replace(os.sep, "/") + "/"
