@@ -259,9 +259,13 @@ class AppContent(unittest.TestCase):
         os.chmod(main, 0o755)  # as Debian ships one, which lintian would refuse in a package
         dep = jar(os.path.join(work, "elsewhere", "dep.jar"), classes)
         os.chmod(dep, 0o755)
+        # The launcher given too, setuid and writable by all.
+        launcher = os.path.join(work, "launcher-linux")
+        shutil.copyfile(os.environ["LAUNCHER"], launcher)
+        os.chmod(launcher, 0o4777)
         out = os.path.join(work, "out")
         result = bundle("--jar", main, "--app-content", data, "--output", out, "--name", "modes",
-                        "--app-version", "1.0", "--package", "tar.gz", "--package", "deb")
+                        "--app-version", "1.0", "--package", "tar.gz", "--package", "deb", launcher=launcher)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn(f"jarwick: note: 1 jar that the manifests name lies outside the folders of the jars given, "
                       f"bundled as java loads it: {dep} (named by {main})\n", result.stderr)
@@ -270,7 +274,7 @@ class AppContent(unittest.TestCase):
         expected = {"data": 0o755, "data/suid.sh": 0o755, "data/sgid.sh": 0o755, "data/ww.txt": 0o644,
                     "data/shared": 0o755, "data/shared/group.txt": 0o644, "data/plugin.jar": 0o644,
                     "data/secret.txt": 0o644, "data/theirs.txt": 0o644, "app/main.jar": 0o644,
-                    "elsewhere/dep.jar": 0o644}
+                    "elsewhere/dep.jar": 0o644, "modes": 0o755}
         with tarfile.open(os.path.join(work, "modes-1.0.tar.gz")) as tar:
             in_tar = {m.name[len("modes-1.0/"):]: m.mode for m in tar.getmembers()}
         deb = subprocess.run(["dpkg-deb", "--fsys-tarfile", os.path.join(work, "modes_1.0_amd64.deb")],

@@ -1,10 +1,10 @@
 """The launcher the folder ships."""
 
 import os
-import shutil
 import subprocess
 import sys
 
+from . import modes
 from .messages import fail
 from .tools import run
 
@@ -64,5 +64,5 @@ def choose(options):
 
 def install(launcher, folder, name):
     target = os.path.join(folder, name)
-    shutil.copy2(launcher, target)
-    os.chmod(target, os.stat(target).st_mode | 0o111)
+    # A program's mode, whatever the given file's (never setuid or writable by others).
+    modes.copy(launcher, target, modes.PROGRAM)
