@@ -97,6 +97,8 @@ def reaching(value, windows):
         ("--service-argument", [*linux_deb, "--service", "--service-argument", value]),
         ("--service-argument", [*msi, "--service", "--service-argument", value]),
         ("--menu-group", [*msi, "--desktop", "--menu-group", "Tools " + value]),
+        ("--title", [*linux_deb, "--desktop", "--title", "Title " + value]),
+        ("--title", [*msi, "--title", "Title " + value]),
         ("--repository-url", ["--name", NAME, "--package", "tar.gz", "--repository", os.path.join(WORK, "no-repo"),
                               "--signing-key", "none", "--repository-url", url]),
         ("--name", [*windows, "--name", "demo" + value, "--package", "msi"]),
@@ -248,12 +250,13 @@ class LinuxPackages(unittest.TestCase):
         cls.url = "https://example.org/" + joined((no_space(v) for _, v in LITERAL), "")
         cls.license = "MIT " + joined(v for _, v in LITERAL)
         cls.window_class = "hostile " + joined(v for _, v in LITERAL)
+        cls.title = "Title " + joined(v for _, v in LITERAL)
         cls.file_type = "hostile files " + joined(v for _, v in LITERAL)
         cls.arguments = [v for _, v in LITERAL]
         result = bundle(*app_args(
             "--output", os.path.join(cls.work, "folder"), "--name", NAME, "--package", "deb", "--package", "rpm",
             "--vendor", cls.vendor, "--description", cls.description, "--about-url", cls.url,
-            "--license", cls.license, "--desktop", "--window-class", cls.window_class,
+            "--license", cls.license, "--desktop", "--window-class", cls.window_class, "--title", cls.title,
             "--file-association", f"hst=application/x-hostile,{cls.file_type}", "--service",
             *[w for a in cls.arguments for w in ("--service-argument", a)]), cwd=cls.work)
         assert result.returncode == 0, result.stdout + result.stderr
@@ -309,7 +312,8 @@ class LinuxPackages(unittest.TestCase):
         self.assertNotRegex(unit["Description"], r"(?<!%)%(%%)*(?!%)")  # no specifier left
         self.assertEqual(unit_words(unit["ExecStart"]), [f"/opt/{NAME}/{NAME}", *self.arguments])
         entry = entry_values(self.files[f"./usr/share/applications/{NAME}.desktop"])
-        self.assertEqual((entry["Comment"], entry["StartupWMClass"]), (self.description, self.window_class))
+        self.assertEqual((entry["Name"], entry["Comment"], entry["StartupWMClass"]),
+                         (self.title, self.description, self.window_class))
         types = ET.fromstring(self.files[f"./usr/share/mime/packages/{NAME}.xml"])
         comment = types.find("{http://www.freedesktop.org/standards/shared-mime-info}mime-type/"
                              "{http://www.freedesktop.org/standards/shared-mime-info}comment")

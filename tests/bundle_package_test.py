@@ -418,7 +418,8 @@ class BadInput(unittest.TestCase):
             (["--package", "deb", "--app-version", "1.0_beta"], "--app-version 1.0_beta: a Debian version", None),
             (["--package", "rpm", "--app-version", "1.0-2"], "--app-version 1.0-2: an RPM version has only", None),
             (["--package", "deb", "--name", "My_App"], "--name My_App: a Debian package name", None),
-            (["--package", "deb", "--title", "two\nlines"], "--title 'two\\nlines': give one line of text", None),
+            (["--package", "deb", "--title", "two\nlines"], "--title 'two\\nlines': it must be one line of UTF-8 text, without control "
+             "characters (a line break cannot go into the name a person reads)", None),
             (["--package", "deb", "--icon", not_png], f"--icon {not_png}: not a PNG image", None),
             (["--package", "rpm", "--icon", oblong], f"--icon {oblong}: a 48x32 image", None),
             # Every tool missing is named at once, with the one command that brings them all.

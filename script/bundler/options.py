@@ -6,7 +6,7 @@ import os
 import sys
 import textwrap
 
-from . import NAME, __version__, platforms, splash
+from . import NAME, __version__, platforms, splash, text
 from .messages import fail, note
 
 class Help(argparse.RawDescriptionHelpFormatter):
@@ -395,9 +395,11 @@ def check(options):
         options.name += platform.SUFFIX
     if options.name in ("", ".", "..") or "/" in options.name or "\\" in options.name:
         fail(f"--name must be a plain file name: {options.name}")
-    if options.title is not None and (not options.title.strip()
-                                      or any(ord(c) < 32 or ord(c) == 127 for c in options.title)):
-        fail(f"--title {options.title!r}: give one line of text, without tabs or other control characters")
+    if options.title is not None:
+        # The menu entry, the MSI's fields and the page each carry it as one line.
+        text.check("--title", options.title, "the name a person reads")
+        if not options.title.strip():
+            fail(f"--title {options.title!r}: give one line of text, without tabs or other control characters")
     options.vm_options = vm_options(options.vm_options)
     splash.take(options)
     from . import commands, package, repository, tools, training, update  # the formats, the training run, the repository
