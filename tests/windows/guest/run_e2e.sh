@@ -16,9 +16,10 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do
 done
 [ $# -gt 0 ] && shift
 cp -r "$standin" "$share/standin"
-cp "$here/../e2e_windows_test.py" "$share/"
+cp "$here/../e2e_windows_test.py" "$here/../../runner.py" "$share/"
 # The launchers run side by side (the guest has processors to spare), each
-# with its own log, shown in order; the job fails if any did.
+# with its own log, shown in order; the job fails if any did, and counts as
+# skipped (77, as runner.py has it) where one skipped a case and none failed.
 cat > "$share/e2e_all.sh" <<'END'
 i=0
 for launcher in $LAUNCHERS; do
@@ -33,7 +34,11 @@ for launcher in $LAUNCHERS; do
   i=$((i + 1))
   echo "== $launcher"
   cat /tmp/e2e.$i.log
-  [ "$(cat /tmp/e2e.$i.status)" = 0 ] || status=1
+  case "$(cat /tmp/e2e.$i.status)" in
+    0) ;;
+    77) [ "$status" != 0 ] || status=77 ;;
+    *) status=1 ;;
+  esac
 done
 exit $status
 END
