@@ -56,11 +56,8 @@ def start(folder, cache, args=("a",), env=None, wrap=()):
                env=env or environment(cache))
 
 
-def shared_program(folder, cache):
-    """The program's classes that a run loads from an archive."""
-    log = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="user-archive-log-"), "classes.log")
-    result = start(folder, cache, env=environment(cache, JAVA_TOOL_OPTIONS=f"-Xlog:class+load=info:file={log}"))
-    assert result.returncode == 0, result.stderr
+def archived_classes(log):
+    """The program's classes that a class+load log says came from an archive."""
     shared = set()
     with open(log) as f:
         for line in f:
@@ -68,6 +65,14 @@ def shared_program(folder, cache):
             if len(parts) == 2 and parts[1].startswith("shared objects file") and parts[0].strip() in PROGRAM:
                 shared.add(parts[0].strip())
     return shared
+
+
+def shared_program(folder, cache):
+    """The program's classes that a run loads from an archive."""
+    log = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="user-archive-log-"), "classes.log")
+    result = start(folder, cache, env=environment(cache, JAVA_TOOL_OPTIONS=f"-Xlog:class+load=info:file={log}"))
+    assert result.returncode == 0, result.stderr
+    return archived_classes(log)
 
 
 def cache_files(cache):
@@ -253,12 +258,7 @@ def loaded_from_archive(folder, env, wrap=()):
     env = dict(env, JAVA_TOOL_OPTIONS=f"-Xlog:class+load=info:file={log}")
     result = start(folder, None, env=env, wrap=wrap)
     assert result.returncode == 0, result.stderr
-    shared = set()
-    with open(log) as f:
-        for line in f:
-            parts = line.split("] ", 1)[-1].split(" source: ")
-            if len(parts) == 2 and parts[1].startswith("shared objects file") and parts[0].strip() in PROGRAM:
-                shared.add(parts[0].strip())
+    shared = archived_classes(log)
     shutil.rmtree(logs)
     return shared
 

@@ -270,6 +270,7 @@ class Options(argparse.Namespace):
         self.commands = []
         self.train_args = None
         self.splash = None  # the splash screen's image (splash.Splash), once found
+        self.update_key_blob = None  # the update key's public half, once read (update.check)
         self.content_plan = []  # the steps that copy --app-content (folder.content_names)
         self.content_jars = []  # the jars among them, read by jdeps too
         self.found_window_class = None  # read from a training run's windows
