@@ -319,7 +319,8 @@ class BadInput(unittest.TestCase):
              "--service-argument: a Windows service started as --program-path-argument starts it gets no arguments"),
             (["--package", "msi", "--desktop", "--title", "A/B"], None,
              "--title A/B: the Start-menu shortcut's file name cannot hold any of"),
-            (["--package", "zip", "--title", "a\tb"], None, "--title 'a\\tb': give one line of text"),
+            (["--package", "zip", "--title", "a\tb"], None, "--title 'a\\tb': it must be one line of UTF-8 text, "
+             "without control characters (the control character U+0009 cannot go into the name a person reads)"),
             (["--package", "msi", "--menu-group", "Tools"], None, "--menu-group places the program's shortcuts: "
              "it needs --desktop"),
             (["--package", "msi", "--desktop", "--menu-group", "a/b"], None, "--menu-group a/b: a Start-menu folder's"),
