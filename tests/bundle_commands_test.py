@@ -59,14 +59,19 @@ class Folder(unittest.TestCase):
                         "--add-launcher-argument", "slashed=-v", "--add-launcher-argument", "slashed=two words",
                         "--train", "--", "trained")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        main = config(out)
+        vm_args = ["-Djava.library.path=$APPDIR",
+                   "-XX:SharedArchiveFile=$APPDIR/jre/lib/server/classes.jsa:$APPDIR/trained$APPDIR/app.jsa",
+                   "-Xlog:cds=off", "-Xlog:cds+dynamic=off"]
+        self.assertEqual(config(out), {"classPath": ["kit.jar"], "mainClass": "kit.Main", "arguments": ["fixed"],
+                                       "vmArgs": vm_args, "launchReport": False})
         for name, arguments in (("kit-tool", []), ("slashed", ["-v", "two words"])):
             with self.subTest(command=name):
-                mine = config(out, "commands", name)
-                # The main command's options, archive included; its class; its own arguments.
+                # The main command's options, archive included; its class; its own arguments
+                # in place of the main command's fixed one.
                 own = {"arguments": arguments} if arguments else {}
-                self.assertEqual(mine, dict({k: v for k, v in main.items() if k != "arguments"},
-                                            appFolder="../..", mainClass="kit.Tool", **own))
+                self.assertEqual(config(out, "commands", name),
+                                 {"appFolder": "../..", "classPath": ["kit.jar"], "mainClass": "kit.Tool",
+                                  "vmArgs": vm_args, "launchReport": False, **own})
                 # Started through a link from elsewhere, as /usr/bin starts it.
                 link = os.path.join(elsewhere(), name)
                 os.symlink(os.path.join(out, "commands", name, name), link)
