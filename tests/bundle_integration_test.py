@@ -287,8 +287,8 @@ class Service(unittest.TestCase):
         dpkg("-P", name)
         self.assertEqual(left_behind([wants, *helper_state]), [])
 
-        # The .rpm's scriptlets enable the unit at the first installation and disable it
-        # at the last removal, here with a systemctl that records its calls.
+        # The .rpm's scriptlets, each run on each branch with a systemctl that records its
+        # calls, in a mount namespace whose /run shows a running systemd or none.
         rpm = os.path.join(work, f"{name}-1.0.0-1.x86_64.rpm")
         self.assertIn(unit_path, run(["rpm", "-qpl", rpm]).stdout.split())
         tools = tempfile.mkdtemp(dir=WORK, prefix="systemctl-")
@@ -297,19 +297,32 @@ class Service(unittest.TestCase):
             f.write(f'#!/bin/sh\necho "$*" >> {calls}\n')
         os.chmod(os.path.join(tools, "systemctl"), 0o755)
         env = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"])
-        cases = [("POSTIN", "1", [f"--no-reload enable {name}.service"]), ("POSTIN", "2", []),
-                 ("PREUN", "0", [f"--no-reload disable {name}.service"]), ("PREUN", "1", [])]
-        for tag, count, expected in cases:
-            with self.subTest(scriptlet=tag, count=count):
+        unit = f"{name}.service"
+        cases = [("POSTIN", "1", False, [f"--no-reload enable {unit}"]),
+                 ("POSTIN", "1", True, [f"--no-reload enable {unit}", "daemon-reload", f"start {unit}"]),
+                 ("POSTIN", "2", False, []), ("POSTIN", "2", True, []),
+                 ("PREUN", "0", False, [f"--no-reload disable {unit}"]),
+                 ("PREUN", "0", True, [f"--no-reload disable {unit}", f"stop {unit}"]),
+                 ("PREUN", "1", False, []), ("PREUN", "1", True, []),
+                 ("POSTUN", "0", False, []), ("POSTUN", "0", True, ["daemon-reload"]),
+                 ("POSTUN", "1", False, []), ("POSTUN", "1", True, ["daemon-reload", f"try-restart {unit}"])]
+        for tag, count, systemd, expected in cases:
+            with self.subTest(scriptlet=tag, count=count, systemd=systemd):
                 script = run(["rpm", "-qp", "--queryformat", f"%{{{tag}}}", rpm]).stdout
+                self.assertTrue(script.strip() and script != "(none)", script)
                 if os.path.exists(calls):
                     os.remove(calls)
-                self.assertEqual(run(["sh", "-ec", script, "scriptlet", count], env=env).returncode, 0)
+                booted = "mkdir -p /run/systemd/system && " if systemd else ""
+                ran = run(["unshare", "--mount", "--propagation", "private", "sh", "-ec",
+                           f'mount -t tmpfs tmpfs /run && {booted}exec sh -ec "$0" scriptlet "$1"', script, count],
+                          env=env)
+                self.assertEqual((ran.returncode, ran.stderr), (0, ""))
                 recorded = []
                 if os.path.exists(calls):
                     with open(calls) as f:
                         recorded = f.read().splitlines()
                 self.assertEqual(recorded, expected)
+
 
 ONCE = """package once;
 import java.nio.file.*;
