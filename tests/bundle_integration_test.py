@@ -6,6 +6,7 @@ the options that stop the bundle before anything is made. Needs root (dpkg)."""
 import os
 import pwd
 import json
+import re
 import shlex
 import shutil
 import socket
@@ -428,8 +429,8 @@ class OneTrainingRun(unittest.TestCase):
 
 
 # A single-instance program: where its lock is in the temporary folder, it hands off to
-# the instance that left it and ends at once; else it takes the lock, works, and runs
-# until it is closed. Installed at /opt it finds "an instance" always, as a program
+# the instance that left it and ends at once; else it takes the lock, works, and ends,
+# leaving the lock as a program killed would. Installed at /opt it finds "an instance" always, as a program
 # finds one through what no private /tmp hides (a D-Bus name, a daemon left running).
 SINGLE = """package single;
 public class Single {
@@ -443,7 +444,6 @@ public class Single {
     javax.xml.parsers.DocumentBuilderFactory.newInstance().newDocumentBuilder()
         .parse(new java.io.ByteArrayInputStream("<a><b/></a>".getBytes()));
     System.out.println("running");
-    if (args.length == 1) Thread.sleep(Long.MAX_VALUE);
   }
 }
 """
@@ -460,8 +460,9 @@ class TrainingRunsApart(unittest.TestCase):
         lock = os.path.join(tempfile.gettempdir(), os.path.basename(work) + ".lock")
         self.addCleanup(lambda: os.path.exists(lock) and os.remove(lock))
         cases = [
-            # Each run takes the lock in a /tmp of its own and runs until the bundle ends it.
-            (["--train-seconds", "8"], 0, "training: the bundle ended the run after 8 s ("),
+            # Each run takes the lock in a /tmp of its own: the folder's run does not see the one
+            # that the run at /opt left.
+            ([], 0, "application folder: "),
             # The run at /opt hands off: its archive holds a few classes, the folder's many.
             (["--", os.path.basename(work), "opt"], 1, "jarwick: the training runs differ: the run as installed at "
              "/opt/bundle-test-single archived "),
@@ -476,6 +477,12 @@ class TrainingRunsApart(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result.stdout + result.stderr)
                 self.assertIn(said, result.stdout + result.stderr)
                 self.assertFalse(os.path.exists(lock))
+                if status == 0:
+                    logs = re.findall(r"^training: \d+ lines of the run's output .* in (.+)$", result.stdout, re.M)
+                    self.assertEqual(len(logs), 2, result.stdout)
+                    for folder in logs:
+                        with open(os.path.join(folder, "stdout.log")) as f:
+                            self.assertEqual(f.read(), "running\n", folder)
 
 
 class EarlyFaults(unittest.TestCase):
