@@ -7,6 +7,7 @@ import os
 import sys
 import unittest
 
+import common
 from bundle_integration_test import entry, left_behind, program, window_class
 from bundle_package_test import dpkg, elsewhere, lintian, needs_root
 from bundle_test import ROOT, bundle, run
@@ -144,10 +145,7 @@ class Folder(unittest.TestCase):
             with self.subTest(extra=extra):
                 out = os.path.join(work, "bad")
                 result = bundle("--jar", jar, "--output", out, "--name", "kit", *extra)
-                self.assertEqual(result.returncode, 1)
-                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
-                self.assertTrue(result.stderr.startswith("jarwick: " + message), result.stderr)
-                self.assertFalse(os.path.exists(out))
+                common.refused(self, result, message, absent=[out], notes=False)
 
 
     def test_each_start_gets_the_commands_class_in_its_own_form(self):

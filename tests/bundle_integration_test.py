@@ -19,6 +19,7 @@ import zipfile
 from bundle_test import BUNDLE, JDK, LAUNCHER, ROOT, WORK, app_args, bundle, java_feature, run
 from bundle_jars_test import javac
 from bundle_package_test import dpkg, elsewhere, lintian, needs_root, png
+import common
 import xvfb
 
 VIEWER = """package desk;
@@ -45,10 +46,15 @@ public class Named {
     java.awt.Frame frame = new java.awt.Frame("viewer");
     frame.setSize(120, 80);
     // "late": no window in the run at /opt (as where it maps only after the run is ended).
-    if (args.length > 0 && args[0].equals("late") && System.getProperty("java.home").startsWith("/opt/")) {
-      Thread.sleep(Long.MAX_VALUE);
+    if (!(args.length > 0 && args[0].equals("late") && System.getProperty("java.home").startsWith("/opt/"))) {
+      frame.setVisible(true);
     }
-    frame.setVisible(true);
+    // A training run ends by itself, its window (if any) up long enough for the bundle,
+    // which looks twice a second, to see it.
+    if (args.length > 0) {
+      Thread.sleep(5000);
+      System.exit(0);
+    }
   }
 }
 """
@@ -86,18 +92,7 @@ def entry(path):
 def window_class(test, command, cwd, display=None):
     """The WM_CLASS of the "viewer" window that `command` opens, on a display of its own
     (or on `display`)."""
-    display = display or xvfb.start(test)
-    # A file, not a pipe, that the program's messages cannot fill while it waits.
-    with tempfile.TemporaryFile("w+", dir=WORK) as said:
-        program = subprocess.Popen(command, cwd=cwd, env=dict(os.environ, DISPLAY=display),
-                                   stdin=subprocess.DEVNULL, stdout=said, stderr=subprocess.STDOUT)
-        try:
-            shown = xvfb.window_class(display, "viewer", program)
-        finally:
-            program.kill()
-            program.wait()
-        said.seek(0)
-        test.assertIsNotNone(shown, f"no window from {command} ({xvfb.state(display)}): {said.read()}")
+    shown = xvfb.shown_class(test, display or xvfb.start(test), "viewer", command, cwd)
     return [w.strip().strip('"') for w in shown.split("=", 1)[1].split(",")]
 
 
@@ -184,7 +179,7 @@ class WindowClass(unittest.TestCase):
                               os.path.join(out, "app"), "--name", name, "--desktop", "--description",
                               "draws test boards", "--package", "deb",
                               "--vm-option", "--add-opens=java.desktop/sun.awt.X11=ALL-UNNAMED",
-                              "--train", "--train-seconds", "12", "--", case], cwd=work,
+                              "--train", "--", case], cwd=work,
                              env=dict(os.environ, DISPLAY=display))
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assertEqual("jarwick: note: no training: the class path holds the folder" in result.stderr,
@@ -523,11 +518,8 @@ class EarlyFaults(unittest.TestCase):
                 result = run([sys.executable, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
                     __file__))), "script", "bundle"), "--launcher", os.environ["LAUNCHER"],
                     *app_args("--output", out, "--jdk", JDK, *args)])
-                self.assertEqual(result.returncode, 1, result.stderr)
+                common.refused(self, result, message)
                 self.assertEqual(result.stdout, "")  # not even the runtime's modules were chosen
-                lines = [line for line in result.stderr.splitlines() if line.startswith("jarwick: ")]
-                self.assertEqual(len(lines), 1, result.stderr)
-                self.assertTrue(lines[0].startswith("jarwick: " + message), lines[0])
                 self.assertEqual(os.listdir(work), [])
 
 

@@ -13,10 +13,10 @@ import sys
 import tarfile
 import tempfile
 import unittest
-import zlib
 
 from bundle_test import JDK, WORK, app_args, bundle, java_run, run
 from bundle_jars_test import javac
+import common
 
 BUNDLE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "script", "bundle")
 
@@ -39,12 +39,8 @@ public class Desk {
 
 def png(path, width, height):
     """A PNG of one colour: enough for the icon theme and for the bundle's check."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\0" + b"\x20\x60\xa0" * width for _ in range(height))
     with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+        f.write(common.png(width, height, lambda x, y: (0x20, 0x60, 0xA0)))
 
 
 @functools.lru_cache(maxsize=None)
@@ -432,11 +428,7 @@ class BadInput(unittest.TestCase):
                 result = run([sys.executable, os.path.join(os.path.dirname(os.path.dirname(
                     os.path.abspath(__file__))), "script", "bundle"), "--launcher", os.environ["LAUNCHER"],
                     *app_args("--output", out, "--jdk", JDK, *args)], env=env)
-                self.assertEqual(result.returncode, 1, result.stderr)
-                lines = [line for line in result.stderr.splitlines() if line.startswith("jarwick: ")
-                         and not line.startswith("jarwick: note: ")]
-                self.assertEqual(len(lines), 1, result.stderr)
-                self.assertTrue(lines[0].startswith("jarwick: " + message), lines[0])
+                common.refused(self, result, message)
                 self.assertEqual(os.listdir(work), [])
 
 

@@ -15,6 +15,8 @@ import unittest
 import urllib.parse
 import zipfile
 
+import common
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUNDLE = os.path.join(ROOT, "script", "bundle")
 JDK = os.environ.get("JDK_HOME", "/usr/lib/jvm/java-17-openjdk-amd64")
@@ -539,11 +541,8 @@ class BadInput(unittest.TestCase):
                 if "--output" not in args:
                     args = ["--output", out] + args
                 result = bundle(*args)
-                self.assertEqual(result.returncode, 1, result.stderr)
-                lines = [line for line in result.stderr.splitlines() if line.startswith("jarwick: ")
-                         and not line.startswith("jarwick: note: ")]
-                self.assertEqual(len(lines), 1, result.stderr)
-                self.assertTrue((lines[0] + "\n").startswith("jarwick: " + message), lines[0])
+                # A message that ends the line is the whole line.
+                common.refused(self, result, message.rstrip("\n"), match="whole" if message.endswith("\n") else "start")
                 self.assertEqual(sorted(os.listdir(work)), sorted(["jdk", "full", "x86", "x64", "empty", "link", "pipe"]
                                                                   + ["runtime-" + r for r in runtimes]))
                 self.assertEqual(os.listdir(empty), [])

@@ -1,22 +1,31 @@
 """What the Python tests share: the check of a refused bundle, a wait for a sign,
-a Windows service's state, and PNG images. Standard library only."""
+a Windows service's state, PNG images, and commands run in a Debian root.
+Standard library only."""
 
 import os
 import re
+import shlex
 import struct
+import subprocess
 import time
 import zlib
 
+q = shlex.quote
 
-def refused(test, result, message, absent=(), notes=True):
+
+def refused(test, result, message, absent=(), notes=True, match="start"):
     """The bundle stopped on bad input: status 1, no traceback, and on standard error
-    one `jarwick: ` line that starts with `message`, besides its notes where `notes`
-    allows them; nothing made: no path of `absent` is there."""
+    one `jarwick: ` line, besides its notes where `notes` allows them, whose text after
+    "jarwick: " starts with `message` (match "start"), is it ("whole") or holds it
+    ("within"); nothing made: no path of `absent` is there."""
     test.assertEqual(result.returncode, 1, result.stdout + result.stderr)
     test.assertNotIn("Traceback", result.stderr)
     lines = [line for line in result.stderr.splitlines() if not (notes and line.startswith("jarwick: note: "))]
     test.assertEqual(len(lines), 1, result.stderr)
-    test.assertTrue(lines[0].startswith("jarwick: " + message), lines[0])
+    test.assertTrue(lines[0].startswith("jarwick: "), lines[0])
+    said = lines[0][len("jarwick: "):]
+    matches = {"start": said.startswith(message), "whole": said == message, "within": message in said}
+    test.assertTrue(matches[match], f"{lines[0]!r}, not {match} {message!r}")
     for path in absent:
         test.assertFalse(os.path.lexists(path), f"{path} was made")
 
@@ -61,3 +70,44 @@ def png(width, height, pixel):
     colour = {3: 2, 4: 6}[channels]
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour, 0, 0, 0))
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def in_root(root, command, work=None, binds=(), user=None, host=False, env=(), timeout=600, text=True):
+    """Runs `command` as root in the Debian root at `root`, in private mount and process
+    namespaces, so that no mount outlives the run: with /proc, /dev and an empty /tmp.
+    With `work` (a folder that holds upper/, scratch/ and merged/), through an overlay:
+    what the command changes stays in work/upper, shared by the runs given the same
+    `work`; without, the root seen read-only. `binds`: (folder, place in the root,
+    read-only) each. `user`: (name, home) to run as that user of the root's instead.
+    `host`: the command runs on the host with ROOT naming the root as it is seen.
+    `env`: further NAME=VALUE for the command. Gives the CompletedProcess."""
+    if work is None:
+        view = root
+        steps = [f"mount --bind {q(root)} {q(root)}", f"mount -o remount,bind,ro {q(root)}"]
+    else:
+        view = os.path.join(work, "merged")
+        steps = [f"mount -t overlay overlay -o lowerdir={q(root)},upperdir={q(work)}/upper,"
+                 f"workdir={q(work)}/scratch {q(view)}"]
+    steps += [f"mount -t proc proc {q(view)}/proc", f"mount --rbind /dev {q(view)}/dev",
+              f"mount -t tmpfs tmpfs {q(view)}/tmp"]
+    for folder, place, read_only in binds:
+        steps.append(f"mount --bind {'-o ro ' if read_only else ''}{q(folder)} {q(view + place)}")
+    if host:
+        steps.append(f'ROOT={q(view)} exec "$@"')
+    elif user:
+        name, home = user
+        steps.append(f"exec chroot --userspec={q(name)}:{q(name)} {q(view)} /usr/bin/env -i PATH=/usr/bin:/bin "
+                     f"HOME={q(home)} LANG=C.UTF-8 {' '.join(map(q, env))} \"$@\"")
+    else:
+        steps.append(f"exec chroot {q(view)} /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin LANG=C.UTF-8 "
+                     f"{' '.join(map(q, env))} \"$@\"")
+    return subprocess.run(["unshare", "--mount", "--pid", "--fork", "--propagation", "private",
+                           "/bin/sh", "-ec", "\n".join(steps), "sh", *command],
+                          capture_output=True, text=text, timeout=timeout, stdin=subprocess.DEVNULL)
+
+
+def overlay_work(folder):
+    """`folder` made ready to hold an overlay of a root for in_root: its work folder."""
+    for name in ("upper", "scratch", "merged"):
+        os.makedirs(os.path.join(folder, name), exist_ok=True)
+    return folder
