@@ -542,7 +542,8 @@ class BadInput(unittest.TestCase):
                     args = ["--output", out] + args
                 result = bundle(*args)
                 # A message that ends the line is the whole line.
-                common.refused(self, result, message.rstrip("\n"), match="whole" if message.endswith("\n") else "start")
+                common.refused(self, result, message.rstrip("\n"),
+                               match="whole" if message.endswith("\n") else "start")
                 self.assertEqual(sorted(os.listdir(work)), sorted(["jdk", "full", "x86", "x64", "empty", "link", "pipe"]
                                                                   + ["runtime-" + r for r in runtimes]))
                 self.assertEqual(os.listdir(empty), [])
