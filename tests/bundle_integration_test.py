@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree
 import zipfile
 
 from bundle_test import BUNDLE, JDK, LAUNCHER, ROOT, WORK, app_args, bundle, java_feature, run
@@ -116,7 +117,8 @@ class DesktopEntry(unittest.TestCase):
         result = bundle("--jar", jar, "--output", os.path.join(work, "out"), "--name", name, "--desktop",
                         "--icon", icon, "--description", "views test drawings", "--category", "Graphics",
                         "--category", "Video", "--file-association", "btvw,btvx=application/x-bundle-test-view,Test view",
-                        "--file-association", ".btv2=image/x-bundle-test-two", "--package", "deb")
+                        "--file-association", ".btv2=image/x-bundle-test-two", "--package", "deb",
+                        "--package", "rpm")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         deb = os.path.join(work, f"{name}_1.0.0_amd64.deb")
         checked = lintian(deb)
@@ -142,6 +144,26 @@ class DesktopEntry(unittest.TestCase):
                 self.assertEqual(run(["xdg-mime", "query", "filetype", document], env=env).stdout.strip(), mime)
                 self.assertEqual(run(["xdg-mime", "query", "default", mime], env=env).stdout.strip(),
                                  f"{name}.desktop")
+
+        # The .rpm installed by rpm in a root of its own (the files alone: no scriptlet, no
+        # dependency there) puts the same entry and types in the same places.
+        rpm_root = tempfile.mkdtemp(dir=WORK, prefix="rpm-root-")
+        self.addCleanup(shutil.rmtree, rpm_root, True)
+        put = run(["rpm", "--root", rpm_root, "--nodeps", "--noscripts", "-i",
+                   os.path.join(work, f"{name}-1.0.0-1.x86_64.rpm")])
+        self.assertEqual(put.returncode, 0, put.stderr)  # (Debian's rpm warns that alien is the tool)
+        self.assertEqual(entry(rpm_root + desktop), fields)
+        self.assertEqual(fields["Exec"], f"{name} %F")
+        with open(os.path.join(rpm_root, "usr", "share", "mime", "packages", f"{name}.xml")) as f:
+            types = xml.etree.ElementTree.fromstring(f.read())
+        space = "{http://www.freedesktop.org/standards/shared-mime-info}"
+        described = [(t.get("type"), t.findtext(space + "comment"), [g.get("pattern") for g in t.iter(space + "glob")])
+                     for t in types]
+        self.assertEqual(described, [("application/x-bundle-test-view", "Test view", ["*.btvw", "*.btvx"]),
+                                     ("image/x-bundle-test-two", "BTV2 file of bundle-test-viewer", ["*.btv2"])])
+        for shared in (desktop, f"/usr/share/mime/packages/{name}.xml"):
+            with open(shared, "rb") as f, open(rpm_root + shared, "rb") as g:
+                self.assertEqual(g.read(), f.read(), shared)
 
         installed = dpkg("-L", name).split()
         dpkg("-P", name)
