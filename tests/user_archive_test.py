@@ -107,15 +107,17 @@ class FirstRuns(unittest.TestCase):
                 self.check_two_runs(*copy_of(bundled(jdk)), jdk, "app")
 
     def test_the_cache_folder_of_a_folder_at_a_fixed_path(self):
-        # The folder is seen at /mnt/Demo-App.1 in a mount namespace of the run's own.
-        if subprocess.run(["unshare", "--user", "--map-root-user", "--mount", "true"],
-                          capture_output=True).returncode != 0:
-            self.skipTest("no user and mount namespace here (unshare --user --mount), to see the folder at /mnt")
+        # The folder is seen at /mnt/Demo-App.1 in a mount namespace of the run's own (and,
+        # for a user other than root, a user namespace where the user is root).
+        namespaces = ["unshare", "--mount"] if os.geteuid() == 0 else ["unshare", "--user", "--map-root-user",
+                                                                         "--mount"]
+        if subprocess.run([*namespaces, "true"], capture_output=True).returncode != 0:
+            self.skipTest(f"{' '.join(namespaces)} is refused here: no namespace to see the folder at /mnt in")
         folder, cache = copy_of(bundled(JDK))
         script = ('mount -t tmpfs tmpfs /mnt && mkdir /mnt/Demo-App.1 && mount --bind "$0" /mnt/Demo-App.1 && '
                   'exec /mnt/Demo-App.1/launcher-linux a')
-        got = run(["unshare", "--user", "--map-root-user", "--mount", "--propagation", "private",
-                   "sh", "-c", script, folder], cwd=tempfile.gettempdir(), env=environment(cache))
+        got = run([*namespaces, "--propagation", "private", "sh", "-c", script, folder], cwd=tempfile.gettempdir(),
+                  env=environment(cache))
         self.assertEqual((got.returncode, got.stderr), (0, ""))
         # The plain letters and digits of its name, and the 64-bit FNV-1a of "/mnt/Demo-App.1".
         (archive,) = cache_files(cache)
