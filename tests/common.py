@@ -13,14 +13,16 @@ import zlib
 q = shlex.quote
 
 
-def refused(test, result, message, absent=(), notes=True, match="start"):
+def refused(test, result, message, absent=(), notes=True, match="start", tool_output=False):
     """The bundle stopped on bad input: status 1, no traceback, and on standard error
-    one `jarwick: ` line, besides its notes where `notes` allows them, whose text after
-    "jarwick: " starts with `message` (match "start"), is it ("whole") or holds it
-    ("within"); nothing made: no path of `absent` is there."""
+    one `jarwick: ` line, besides its notes where `notes` allows them (and, with
+    `tool_output`, the words of a tool that failed, which the bundle passes on), whose
+    text after "jarwick: " starts with `message` (match "start"), is it ("whole") or
+    holds it ("within"); nothing made: no path of `absent` is there."""
     test.assertEqual(result.returncode, 1, result.stdout + result.stderr)
     test.assertNotIn("Traceback", result.stderr)
-    lines = [line for line in result.stderr.splitlines() if not (notes and line.startswith("jarwick: note: "))]
+    lines = [line for line in result.stderr.splitlines() if not (notes and line.startswith("jarwick: note: "))
+             and (line.startswith("jarwick: ") or not tool_output)]
     test.assertEqual(len(lines), 1, result.stderr)
     test.assertTrue(lines[0].startswith("jarwick: "), lines[0])
     said = lines[0][len("jarwick: "):]

@@ -342,8 +342,9 @@ class BadInput(unittest.TestCase):
         for args, env, message in cases:
             with self.subTest(message=message):
                 result = bundle(os.path.join(work, "out"), *args, env=env)
-                # One failure line; notes on the way (the VM options left unchecked) are not failures.
-                support.refused(self, result, message)
+                # One failure line; notes on the way (the VM options left unchecked) are not failures,
+                # and osslsigncode's own words come above its failure.
+                support.refused(self, result, message, tool_output=message == "could not sign the launcher")
                 self.assertEqual(sorted(os.listdir(work)), ["bin", "broken.ico", "broken.png", "icon.png"])
 
 
