@@ -17,6 +17,8 @@ done
 [ $# -gt 0 ] && shift
 cp -r "$standin" "$share/standin"
 cp "$here/../e2e_windows_test.py" "$share/"
+# The tests' entry, found beside the test there.
+cp "$here/../../runner.py" "$share/"
 # The launchers run side by side (the guest has processors to spare), each
 # with its own log, shown in order; the job fails if any did.
 cat > "$share/e2e_all.sh" <<'END'
