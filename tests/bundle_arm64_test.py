@@ -19,6 +19,7 @@ import tempfile
 import unittest
 import zipfile
 
+import common
 from portable_test import glibc_demands, tool
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -244,11 +245,7 @@ class BadInput(unittest.TestCase):
                     self.skipTest("this machine has the arm64 C library")
                 out = os.path.join(WORK, "refused")
                 result = bundle("--jar", RHINO, "--output", out, *args, ld_prefix=ld_prefix)
-                self.assertEqual(result.returncode, 1, result.stdout)
-                lines = result.stderr.splitlines()
-                self.assertEqual(len(lines), 1, result.stderr)
-                self.assertTrue(lines[0].startswith("jarwick: ") and words in lines[0], lines[0])
-                self.assertFalse(os.path.exists(out))
+                common.refused(self, result, words, absent=[out], notes=False, match="within")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ import sys
 import tempfile
 import unittest
 
+import common
 from bundle_jars_test import jar, javac
 from bundle_test import BUNDLE, JDK, LAUNCHER, WORK, app_args, built, bundle, java_feature, pe_file, start
 
@@ -62,8 +63,7 @@ class VmOptions(unittest.TestCase):
                 work = fresh("bundle-vm-")
                 args = [a for option in vm_options for a in ("--vm-option", option)]
                 result = bundle(*app_args("--output", os.path.join(work, "app"), *args))
-                self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertEqual(result.stderr.splitlines()[-1][:len(message)], message, result.stderr)
+                common.refused(self, result, message[len("jarwick: "):])
                 self.assertEqual(os.listdir(work), [])
 
     def test_the_check_starts_the_folders_own_launcher_whose_vm_refuses_what_only_java_takes(self):

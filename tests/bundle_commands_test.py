@@ -7,6 +7,7 @@ import os
 import sys
 import unittest
 
+import common
 from bundle_integration_test import entry, left_behind, program, window_class
 from bundle_package_test import dpkg, elsewhere, lintian, needs_root
 from bundle_test import ROOT, bundle, run
@@ -59,14 +60,19 @@ class Folder(unittest.TestCase):
                         "--add-launcher-argument", "slashed=-v", "--add-launcher-argument", "slashed=two words",
                         "--train", "--", "trained")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        main = config(out)
+        vm_args = ["-Djava.library.path=$APPDIR",
+                   "-XX:SharedArchiveFile=$APPDIR/jre/lib/server/classes.jsa:$APPDIR/trained$APPDIR/app.jsa",
+                   "-Xlog:cds=off", "-Xlog:cds+dynamic=off"]
+        self.assertEqual(config(out), {"classPath": ["kit.jar"], "mainClass": "kit.Main", "arguments": ["fixed"],
+                                       "vmArgs": vm_args, "launchReport": False})
         for name, arguments in (("kit-tool", []), ("slashed", ["-v", "two words"])):
             with self.subTest(command=name):
-                mine = config(out, "commands", name)
-                # The main command's options, archive included; its class; its own arguments.
+                # The main command's options, archive included; its class; its own arguments
+                # in place of the main command's fixed one.
                 own = {"arguments": arguments} if arguments else {}
-                self.assertEqual(mine, dict({k: v for k, v in main.items() if k != "arguments"},
-                                            appFolder="../..", mainClass="kit.Tool", **own))
+                self.assertEqual(config(out, "commands", name),
+                                 {"appFolder": "../..", "classPath": ["kit.jar"], "mainClass": "kit.Tool",
+                                  "vmArgs": vm_args, "launchReport": False, **own})
                 # Started through a link from elsewhere, as /usr/bin starts it.
                 link = os.path.join(elsewhere(), name)
                 os.symlink(os.path.join(out, "commands", name, name), link)
@@ -139,10 +145,7 @@ class Folder(unittest.TestCase):
             with self.subTest(extra=extra):
                 out = os.path.join(work, "bad")
                 result = bundle("--jar", jar, "--output", out, "--name", "kit", *extra)
-                self.assertEqual(result.returncode, 1)
-                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
-                self.assertTrue(result.stderr.startswith("jarwick: " + message), result.stderr)
-                self.assertFalse(os.path.exists(out))
+                common.refused(self, result, message, absent=[out], notes=False)
 
 
     def test_each_start_gets_the_commands_class_in_its_own_form(self):

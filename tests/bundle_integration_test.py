@@ -6,6 +6,7 @@ the options that stop the bundle before anything is made. Needs root (dpkg)."""
 import os
 import pwd
 import json
+import re
 import shlex
 import shutil
 import socket
@@ -13,11 +14,13 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import xml.etree.ElementTree
 import zipfile
 
 from bundle_test import BUNDLE, JDK, LAUNCHER, ROOT, WORK, app_args, bundle, java_feature, run
 from bundle_jars_test import javac
 from bundle_package_test import dpkg, elsewhere, lintian, needs_root, png
+import common
 import xvfb
 
 VIEWER = """package desk;
@@ -44,10 +47,15 @@ public class Named {
     java.awt.Frame frame = new java.awt.Frame("viewer");
     frame.setSize(120, 80);
     // "late": no window in the run at /opt (as where it maps only after the run is ended).
-    if (args.length > 0 && args[0].equals("late") && System.getProperty("java.home").startsWith("/opt/")) {
-      Thread.sleep(Long.MAX_VALUE);
+    if (!(args.length > 0 && args[0].equals("late") && System.getProperty("java.home").startsWith("/opt/"))) {
+      frame.setVisible(true);
     }
-    frame.setVisible(true);
+    // A training run ends by itself, its window (if any) up long enough for the bundle,
+    // which looks twice a second, to see it.
+    if (args.length > 0) {
+      Thread.sleep(5000);
+      System.exit(0);
+    }
   }
 }
 """
@@ -85,18 +93,7 @@ def entry(path):
 def window_class(test, command, cwd, display=None):
     """The WM_CLASS of the "viewer" window that `command` opens, on a display of its own
     (or on `display`)."""
-    display = display or xvfb.start(test)
-    # A file, not a pipe, that the program's messages cannot fill while it waits.
-    with tempfile.TemporaryFile("w+", dir=WORK) as said:
-        program = subprocess.Popen(command, cwd=cwd, env=dict(os.environ, DISPLAY=display),
-                                   stdin=subprocess.DEVNULL, stdout=said, stderr=subprocess.STDOUT)
-        try:
-            shown = xvfb.window_class(display, "viewer", program)
-        finally:
-            program.kill()
-            program.wait()
-        said.seek(0)
-        test.assertIsNotNone(shown, f"no window from {command} ({xvfb.state(display)}): {said.read()}")
+    shown = xvfb.shown_class(test, display or xvfb.start(test), "viewer", command, cwd)
     return [w.strip().strip('"') for w in shown.split("=", 1)[1].split(",")]
 
 
@@ -120,7 +117,8 @@ class DesktopEntry(unittest.TestCase):
         result = bundle("--jar", jar, "--output", os.path.join(work, "out"), "--name", name, "--desktop",
                         "--icon", icon, "--description", "views test drawings", "--category", "Graphics",
                         "--category", "Video", "--file-association", "btvw,btvx=application/x-bundle-test-view,Test view",
-                        "--file-association", ".btv2=image/x-bundle-test-two", "--package", "deb")
+                        "--file-association", ".btv2=image/x-bundle-test-two", "--package", "deb",
+                        "--package", "rpm")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         deb = os.path.join(work, f"{name}_1.0.0_amd64.deb")
         checked = lintian(deb)
@@ -146,6 +144,26 @@ class DesktopEntry(unittest.TestCase):
                 self.assertEqual(run(["xdg-mime", "query", "filetype", document], env=env).stdout.strip(), mime)
                 self.assertEqual(run(["xdg-mime", "query", "default", mime], env=env).stdout.strip(),
                                  f"{name}.desktop")
+
+        # The .rpm installed by rpm in a root of its own (the files alone: no scriptlet, no
+        # dependency there) puts the same entry and types in the same places.
+        rpm_root = tempfile.mkdtemp(dir=WORK, prefix="rpm-root-")
+        self.addCleanup(shutil.rmtree, rpm_root, True)
+        put = run(["rpm", "--root", rpm_root, "--nodeps", "--noscripts", "-i",
+                   os.path.join(work, f"{name}-1.0.0-1.x86_64.rpm")])
+        self.assertEqual(put.returncode, 0, put.stderr)  # (Debian's rpm warns that alien is the tool)
+        self.assertEqual(entry(rpm_root + desktop), fields)
+        self.assertEqual(fields["Exec"], f"{name} %F")
+        with open(os.path.join(rpm_root, "usr", "share", "mime", "packages", f"{name}.xml")) as f:
+            types = xml.etree.ElementTree.fromstring(f.read())
+        space = "{http://www.freedesktop.org/standards/shared-mime-info}"
+        described = [(t.get("type"), t.findtext(space + "comment"), [g.get("pattern") for g in t.iter(space + "glob")])
+                     for t in types]
+        self.assertEqual(described, [("application/x-bundle-test-view", "Test view", ["*.btvw", "*.btvx"]),
+                                     ("image/x-bundle-test-two", "BTV2 file of bundle-test-viewer", ["*.btv2"])])
+        for shared in (desktop, f"/usr/share/mime/packages/{name}.xml"):
+            with open(shared, "rb") as f, open(rpm_root + shared, "rb") as g:
+                self.assertEqual(g.read(), f.read(), shared)
 
         installed = dpkg("-L", name).split()
         dpkg("-P", name)
@@ -183,7 +201,7 @@ class WindowClass(unittest.TestCase):
                               os.path.join(out, "app"), "--name", name, "--desktop", "--description",
                               "draws test boards", "--package", "deb",
                               "--vm-option", "--add-opens=java.desktop/sun.awt.X11=ALL-UNNAMED",
-                              "--train", "--train-seconds", "12", "--", case], cwd=work,
+                              "--train", "--", case], cwd=work,
                              env=dict(os.environ, DISPLAY=display))
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assertEqual("jarwick: note: no training: the class path holds the folder" in result.stderr,
@@ -287,8 +305,8 @@ class Service(unittest.TestCase):
         dpkg("-P", name)
         self.assertEqual(left_behind([wants, *helper_state]), [])
 
-        # The .rpm's scriptlets enable the unit at the first installation and disable it
-        # at the last removal, here with a systemctl that records its calls.
+        # The .rpm's scriptlets, each run on each branch with a systemctl that records its
+        # calls, in a mount namespace whose /run shows a running systemd or none.
         rpm = os.path.join(work, f"{name}-1.0.0-1.x86_64.rpm")
         self.assertIn(unit_path, run(["rpm", "-qpl", rpm]).stdout.split())
         tools = tempfile.mkdtemp(dir=WORK, prefix="systemctl-")
@@ -297,19 +315,32 @@ class Service(unittest.TestCase):
             f.write(f'#!/bin/sh\necho "$*" >> {calls}\n')
         os.chmod(os.path.join(tools, "systemctl"), 0o755)
         env = dict(os.environ, PATH=tools + os.pathsep + os.environ["PATH"])
-        cases = [("POSTIN", "1", [f"--no-reload enable {name}.service"]), ("POSTIN", "2", []),
-                 ("PREUN", "0", [f"--no-reload disable {name}.service"]), ("PREUN", "1", [])]
-        for tag, count, expected in cases:
-            with self.subTest(scriptlet=tag, count=count):
+        unit = f"{name}.service"
+        cases = [("POSTIN", "1", False, [f"--no-reload enable {unit}"]),
+                 ("POSTIN", "1", True, [f"--no-reload enable {unit}", "daemon-reload", f"start {unit}"]),
+                 ("POSTIN", "2", False, []), ("POSTIN", "2", True, []),
+                 ("PREUN", "0", False, [f"--no-reload disable {unit}"]),
+                 ("PREUN", "0", True, [f"--no-reload disable {unit}", f"stop {unit}"]),
+                 ("PREUN", "1", False, []), ("PREUN", "1", True, []),
+                 ("POSTUN", "0", False, []), ("POSTUN", "0", True, ["daemon-reload"]),
+                 ("POSTUN", "1", False, []), ("POSTUN", "1", True, ["daemon-reload", f"try-restart {unit}"])]
+        for tag, count, systemd, expected in cases:
+            with self.subTest(scriptlet=tag, count=count, systemd=systemd):
                 script = run(["rpm", "-qp", "--queryformat", f"%{{{tag}}}", rpm]).stdout
+                self.assertTrue(script.strip() and script != "(none)", script)
                 if os.path.exists(calls):
                     os.remove(calls)
-                self.assertEqual(run(["sh", "-ec", script, "scriptlet", count], env=env).returncode, 0)
+                booted = "mkdir -p /run/systemd/system && " if systemd else ""
+                ran = run(["unshare", "--mount", "--propagation", "private", "sh", "-ec",
+                           f'mount -t tmpfs tmpfs /run && {booted}exec sh -ec "$0" scriptlet "$1"', script, count],
+                          env=env)
+                self.assertEqual((ran.returncode, ran.stderr), (0, ""))
                 recorded = []
                 if os.path.exists(calls):
                     with open(calls) as f:
                         recorded = f.read().splitlines()
                 self.assertEqual(recorded, expected)
+
 
 ONCE = """package once;
 import java.nio.file.*;
@@ -417,8 +448,8 @@ class OneTrainingRun(unittest.TestCase):
 
 
 # A single-instance program: where its lock is in the temporary folder, it hands off to
-# the instance that left it and ends at once; else it takes the lock, works, and runs
-# until it is closed. Installed at /opt it finds "an instance" always, as a program
+# the instance that left it and ends at once; else it takes the lock, works, and ends,
+# leaving the lock as a program killed would. Installed at /opt it finds "an instance" always, as a program
 # finds one through what no private /tmp hides (a D-Bus name, a daemon left running).
 SINGLE = """package single;
 public class Single {
@@ -432,7 +463,6 @@ public class Single {
     javax.xml.parsers.DocumentBuilderFactory.newInstance().newDocumentBuilder()
         .parse(new java.io.ByteArrayInputStream("<a><b/></a>".getBytes()));
     System.out.println("running");
-    if (args.length == 1) Thread.sleep(Long.MAX_VALUE);
   }
 }
 """
@@ -449,8 +479,9 @@ class TrainingRunsApart(unittest.TestCase):
         lock = os.path.join(tempfile.gettempdir(), os.path.basename(work) + ".lock")
         self.addCleanup(lambda: os.path.exists(lock) and os.remove(lock))
         cases = [
-            # Each run takes the lock in a /tmp of its own and runs until the bundle ends it.
-            (["--train-seconds", "8"], 0, "training: the bundle ended the run after 8 s ("),
+            # Each run takes the lock in a /tmp of its own: the folder's run does not see the one
+            # that the run at /opt left.
+            ([], 0, "application folder: "),
             # The run at /opt hands off: its archive holds a few classes, the folder's many.
             (["--", os.path.basename(work), "opt"], 1, "jarwick: the training runs differ: the run as installed at "
              "/opt/bundle-test-single archived "),
@@ -465,6 +496,12 @@ class TrainingRunsApart(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result.stdout + result.stderr)
                 self.assertIn(said, result.stdout + result.stderr)
                 self.assertFalse(os.path.exists(lock))
+                if status == 0:
+                    logs = re.findall(r"^training: \d+ lines of the run's output .* in (.+)$", result.stdout, re.M)
+                    self.assertEqual(len(logs), 2, result.stdout)
+                    for folder in logs:
+                        with open(os.path.join(folder, "stdout.log")) as f:
+                            self.assertEqual(f.read(), "running\n", folder)
 
 
 class EarlyFaults(unittest.TestCase):
@@ -505,11 +542,8 @@ class EarlyFaults(unittest.TestCase):
                 result = run([sys.executable, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
                     __file__))), "script", "bundle"), "--launcher", os.environ["LAUNCHER"],
                     *app_args("--output", out, "--jdk", JDK, *args)])
-                self.assertEqual(result.returncode, 1, result.stderr)
+                common.refused(self, result, message)
                 self.assertEqual(result.stdout, "")  # not even the runtime's modules were chosen
-                lines = [line for line in result.stderr.splitlines() if line.startswith("jarwick: ")]
-                self.assertEqual(len(lines), 1, result.stderr)
-                self.assertTrue(lines[0].startswith("jarwick: " + message), lines[0])
                 self.assertEqual(os.listdir(work), [])
 
 

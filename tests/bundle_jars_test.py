@@ -22,6 +22,7 @@ import time
 import unittest
 import zlib
 
+import common
 from bundle_test import BUNDLE, JDK, LAUNCHER, WORK, bundle, run, start
 
 PROPS = """package props;
@@ -433,7 +434,7 @@ class AppContent(unittest.TestCase):
         for args, message in cases:
             with self.subTest(message=message):
                 result = bundle("--output", out, *args)
-                self.assertEqual((result.returncode, result.stderr.splitlines()[-1:]), (1, [f"jarwick: {message}"]))
+                common.refused(self, result, message, match="whole")
                 self.assertEqual(sorted(os.listdir(work)), ["back", "config.json", "loop", "outside"])
 
 

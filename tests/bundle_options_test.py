@@ -14,6 +14,7 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "script"))
 
 from bundler import splash  # noqa: E402
+import common  # noqa: E402
 from bundler.messages import Failure  # noqa: E402
 from bundler.options import parse_args, vm_options  # noqa: E402
 
@@ -340,10 +341,8 @@ class BadCommandLines(unittest.TestCase):
         for args, message in cases:
             with self.subTest(args=args):
                 result = run(*args)
-                self.assertEqual(result.returncode, 1)
+                common.refused(self, result, message, notes=False)
                 self.assertEqual(result.stdout, "")
-                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
-                self.assertTrue(result.stderr.startswith("jarwick: " + message), result.stderr)
 
     def test_a_file_the_bundle_cannot_make_is_one_line_with_one_colon_each(self):
         from unittest import mock
@@ -414,6 +413,25 @@ class HelpAndVersion(unittest.TestCase):
                        "--file-association EXT[,EXT...]=MIME[,DESCRIPTION]", "--user-archive", "--version",
                        "--repository DIR", "--signing-key KEY"):
             self.assertIn(option, result.stdout)
+
+    def test_help_names_every_option_of_the_parser_with_its_value(self):
+        import re
+
+        from bundler import options as bundle_options
+
+        shown = run("--help")
+        self.assertEqual((shown.returncode, shown.stderr), (0, ""))
+        # The entries: the lines of the topics that start with an option, before the examples.
+        entries = [line.strip() for line in shown.stdout.split("\nexamples:\n", 1)[0].splitlines()
+                   if line.startswith("  -")]
+        actions = [a for a in bundle_options.parser()._actions if a.option_strings]
+        self.assertGreater(len(actions), 50)
+        for action in actions:
+            with self.subTest(option=action.option_strings):
+                names = ", ".join(action.option_strings)
+                form = names if action.nargs == 0 else f"{names} {action.metavar or action.dest.upper()}"
+                self.assertTrue([e for e in entries if re.match(re.escape(form) + r"(\s|$)", e)],
+                                f"no entry {form!r} in --help")
 
 
 if __name__ == "__main__":

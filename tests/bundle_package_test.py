@@ -13,10 +13,10 @@ import sys
 import tarfile
 import tempfile
 import unittest
-import zlib
 
 from bundle_test import JDK, ROOT, WORK, app_args, bundle, java_run, run
 from bundle_jars_test import javac
+import common
 
 BUNDLE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "script", "bundle")
 
@@ -39,12 +39,8 @@ public class Desk {
 
 def png(path, width, height):
     """A PNG of one colour: enough for the icon theme and for the bundle's check."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\0" + b"\x20\x60\xa0" * width for _ in range(height))
     with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+        f.write(common.png(width, height, lambda x, y: (0x20, 0x60, 0xA0)))
 
 
 @functools.lru_cache(maxsize=None)
@@ -347,6 +343,49 @@ class Alternatives(unittest.TestCase):
         self.assertEqual(os.path.realpath(f"/usr/bin/{name}-helper"), helper)
 
 
+@needs_root
+class Upgrade(unittest.TestCase):
+    """A newer version installed over the older: its files, the older's that it lacks
+    gone, its command run from PATH; by dpkg here, by rpm -U in a root of its own."""
+
+    def test_newer_deb_and_rpm_replace_the_older(self):
+        work = tempfile.mkdtemp(dir=WORK, prefix="package-upgrade-")
+        name = "bundle-test-upgrade"
+        notes = os.path.join(work, "notes-1.0.0.txt")
+        with open(notes, "w") as f:
+            f.write("only in 1.0.0\n")
+        packages = {}
+        for version, extra in (("1.0.0", ["--app-content", notes]), ("1.0.1", [])):
+            here = os.path.join(work, version)
+            os.makedirs(here)
+            result = bundle(*app_args("--output", os.path.join(here, "folder"), "--name", name, "--app-version",
+                                      version, "--argument", f"release-{version}", "--package", "deb", "--package",
+                                      "rpm", *extra), cwd=here)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            packages[version] = (os.path.join(here, f"{name}_{version}_amd64.deb"),
+                                 os.path.join(here, f"{name}-{version}-1.x86_64.rpm"))
+        old = f"/opt/{name}/notes-1.0.0.txt"
+        expected = java_run(["release-1.0.1", "x"]).stdout
+
+        self.addCleanup(dpkg, "-P", name)
+        dpkg("-i", packages["1.0.0"][0])
+        self.assertTrue(os.path.isfile(old))
+        dpkg("-i", packages["1.0.1"][0])
+        self.assertEqual(run(["dpkg-query", "-W", "-f", "${Version}", name]).stdout, "1.0.1")
+        self.assertFalse(os.path.lexists(old))
+        got = run([name, "x"], cwd=elsewhere())
+        self.assertEqual((got.returncode, got.stdout, got.stderr), (0, expected, ""))
+
+        root = tempfile.mkdtemp(dir=WORK, prefix="rpm-root-")
+        for option, (_, rpm) in (("-i", packages["1.0.0"]), ("-U", packages["1.0.1"])):
+            put = run(["rpm", "--root", root, "--nodeps", option, rpm])
+            self.assertEqual(put.returncode, 0, put.stderr)
+        self.assertEqual(run(["rpm", "--root", root, "-q", "--qf", "%{VERSION}", name]).stdout, "1.0.1")
+        self.assertFalse(os.path.lexists(root + old))
+        got = run([os.path.join(root, "opt", name, name), "x"], cwd=elsewhere())
+        self.assertEqual((got.returncode, got.stdout, got.stderr), (0, expected, ""))
+
+
 class Named(unittest.TestCase):
     def test_a_package_named_apart_from_its_command(self):
         work = tempfile.mkdtemp(dir=WORK, prefix="package-named-")
@@ -453,11 +492,7 @@ class BadInput(unittest.TestCase):
                 result = run([sys.executable, os.path.join(os.path.dirname(os.path.dirname(
                     os.path.abspath(__file__))), "script", "bundle"), "--launcher", os.environ["LAUNCHER"],
                     *app_args("--output", out, "--jdk", JDK, *args)], env=env)
-                self.assertEqual(result.returncode, 1, result.stderr)
-                lines = [line for line in result.stderr.splitlines() if line.startswith("jarwick: ")
-                         and not line.startswith("jarwick: note: ")]
-                self.assertEqual(len(lines), 1, result.stderr)
-                self.assertTrue(lines[0].startswith("jarwick: " + message), lines[0])
+                common.refused(self, result, message)
                 self.assertEqual(os.listdir(work), [])
 
 

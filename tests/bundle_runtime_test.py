@@ -33,6 +33,7 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(SOURCE, "script"))
 
 from bundler import page, reach  # noqa: E402
+import common  # noqa: E402
 
 BUNDLE = os.path.join(SOURCE, "script", "bundle")
 JDK17 = os.environ.get("JDK17", "/usr/lib/jvm/java-17-openjdk-amd64")
@@ -309,11 +310,7 @@ def fixture_jar():
 
 def one_line(test, result, expected):
     """The bundle stopped with status 1 and one `jarwick: ` line that starts with `expected`."""
-    test.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-    lines = [line for line in result.stderr.splitlines() if not line.startswith("jarwick: note: ")]
-    test.assertEqual(len(lines), 1, result.stderr)
-    test.assertTrue(lines[0].startswith("jarwick: " + expected), lines[0])
-    test.assertNotIn("Traceback", result.stderr)
+    common.refused(test, result, expected)
 
 
 @unittest.skipUnless(has_jdk17(), f"needs Debian's JDK 17 with its jmods at {JDK17} and rhino")

@@ -15,6 +15,8 @@ import unittest
 import urllib.parse
 import zipfile
 
+import common
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUNDLE = os.path.join(ROOT, "script", "bundle")
 JDK = os.environ.get("JDK_HOME", "/usr/lib/jvm/java-17-openjdk-amd64")
@@ -393,13 +395,25 @@ class TrainingRuns(unittest.TestCase):
     COUNT = re.compile(r"^training: (\d+) lines of the run's output \((\d+) on standard output, "
                        r"(\d+) on standard error\) in (.+)$", re.M)
 
+    def cut_too_soon(self, result):
+        """Whether the bundle ended the run before the program had read its input: it
+        says so in its failure, or the run's log lacks the lines."""
+        if result.returncode != 0:
+            return "give a longer --train-seconds" in result.stderr
+        count = self.COUNT.search(result.stdout)
+        if not count:
+            return False
+        with open(os.path.join(count.group(4), "stdout.log")) as f:
+            return "read two\n" not in f.read()
+
     def test_runs_that_count_as_success(self):
         given = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="bundle-input-"), "input.txt")
         with open(given, "w") as f:
             f.write("one\ntwo\n")
         # Ended after 12 s, on every JDK (from 24 the VM assembles the cache in a child
-        # VM as it shuts down): its hooks and the archive's writing run. Long enough for
-        # the VM to be up on two busy cores (4 s was not: SIGTERM came during its start).
+        # VM as it shuts down): its hooks and the archive's writing run. A cut that came
+        # before the program had read its input (on busy cores) is made again with twice
+        # the time: what is checked is the cut, not how soon the program is up.
         cases = [(["--jdk", jdk, "--train-seconds", "12", "--train-input", given],
                   "read one\nread two\nshutdown hook ran\n") for jdk in jdks()]
         # Ended by itself with a status named as success (a run given --train-seconds that ends
@@ -408,9 +422,14 @@ class TrainingRuns(unittest.TestCase):
                       "started dep Timestamp extra abs\nshutdown hook ran\n"))
         for args, output in cases:
             with self.subTest(args=args):
-                here = tempfile.mkdtemp(dir=WORK, prefix="bundle-run-")
-                out = os.path.join(here, "trained")
-                result = bundle(*app_args("--output", out, "--train", *args, main="app.Stay"), cwd=here)
+                for _ in range(3):
+                    here = tempfile.mkdtemp(dir=WORK, prefix="bundle-run-")
+                    out = os.path.join(here, "trained")
+                    result = bundle(*app_args("--output", out, "--train", *args, main="app.Stay"), cwd=here)
+                    if "--train-seconds" not in args or not self.cut_too_soon(result):
+                        break
+                    at = args.index("--train-seconds") + 1
+                    args = [*args[:at], str(2 * int(args[at])), *args[at + 1:]]
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assertNotIn("shutdown hook ran", result.stdout + result.stderr)
                 count = self.COUNT.search(result.stdout)
@@ -522,11 +541,9 @@ class BadInput(unittest.TestCase):
                 if "--output" not in args:
                     args = ["--output", out] + args
                 result = bundle(*args)
-                self.assertEqual(result.returncode, 1, result.stderr)
-                lines = [line for line in result.stderr.splitlines() if line.startswith("jarwick: ")
-                         and not line.startswith("jarwick: note: ")]
-                self.assertEqual(len(lines), 1, result.stderr)
-                self.assertTrue((lines[0] + "\n").startswith("jarwick: " + message), lines[0])
+                # A message that ends the line is the whole line.
+                common.refused(self, result, message.rstrip("\n"),
+                               match="whole" if message.endswith("\n") else "start")
                 self.assertEqual(sorted(os.listdir(work)), sorted(["jdk", "full", "x86", "x64", "empty", "link", "pipe"]
                                                                   + ["runtime-" + r for r in runtimes]))
                 self.assertEqual(os.listdir(empty), [])

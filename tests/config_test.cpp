@@ -556,7 +556,10 @@ TEST(ProgramStart, OptionsAndArgumentsAsJavaGivesThem) {
         config, dir.path(), ArgumentState{static_cast<int>(vector.size()), vector.data()}, ';');
     // "$APPDIR" in the expected options stands for the folder.
     auto in_folder = [&dir](std::vector<std::string> texts) {
-      for (std::string &text : texts) text = expand_app_dir(text, dir.path());
+      for (std::string &text : texts)
+        for (std::string::size_type at = text.find("$APPDIR"); at != std::string::npos;
+             at = text.find("$APPDIR", at + dir.path().size()))
+          text.replace(at, 7, dir.path());
       return texts;
     };
     EXPECT_EQ(start.leading_options, in_folder(c.leading));

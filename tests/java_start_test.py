@@ -123,6 +123,13 @@ public class FxApp extends javafx.application.Application {
     stage.setTitle(getParameters().getRaw().get(0));
     stage.setScene(new javafx.scene.Scene(new javafx.scene.control.Label("fx"), 200, 100));
     stage.show();
+    // A training run ends by itself, its window up long enough for the bundle, which
+    // looks twice a second, to see it.
+    if (getParameters().getRaw().get(0).equals("trained")) {
+      javafx.animation.PauseTransition shown = new javafx.animation.PauseTransition(javafx.util.Duration.seconds(5));
+      shown.setOnFinished(e -> javafx.application.Platform.exit());
+      shown.play();
+    }
   }
 }
 """,
@@ -381,9 +388,8 @@ class Window(unittest.TestCase):
         out = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="folder-"), "app")
         result = run([sys.executable, BUNDLE, "--launcher", LAUNCHER, "--jdk", JDK17, "--jar",
                       os.path.join(jars, "fx.jar"), "--main-class", "fx.FxApp", "--module-path", openjfx_lib(),
-                      "--add-modules", "javafx.controls", "--desktop", "--output", out, "--train", "--train-seconds",
-                      "20", "--", "trained"], env=dict(os.environ, DISPLAY=xvfb.start(self)), cwd=WORK)
-        # (20 s: JavaFX maps its first window 8 s and more after the start on two busy cores.)
+                      "--add-modules", "javafx.controls", "--desktop", "--output", out, "--train", "--", "trained"],
+                     env=dict(os.environ, DISPLAY=xvfb.start(self)), cwd=WORK)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("training: the program's windows have the class fx.FxApp (the menu entry's StartupWMClass)\n",
                       result.stdout)
@@ -396,25 +402,12 @@ class Window(unittest.TestCase):
         """The window class of the folder's program started by the folder's java with
         the folder's VM options and class path, then by the launcher."""
         display = xvfb.start(self)
-        env = dict(os.environ, DISPLAY=display)
         options = [option.replace("$APPDIR", folder) for option in config(folder).get("vmArgs", [])]
         modules = [os.path.join(folder, m) for m in config(folder).get("modulePath", [])]
         java = [folder_java(folder), *(["--module-path", os.pathsep.join(modules)] if modules else []), *options,
                 "-cp", class_path(folder), config(folder)["mainClass"]]
-        classes = []
-        for command, title in ((java, "by-java"), ([os.path.join(folder, "launcher-linux")], "by-launcher")):
-            # A file, not a pipe, that the program's messages cannot fill while it waits.
-            with tempfile.TemporaryFile("w+", dir=WORK) as errors:
-                program = subprocess.Popen(command + [title], env=env, stdin=subprocess.DEVNULL,
-                                           stdout=subprocess.DEVNULL, stderr=errors)
-                try:
-                    classes.append(xvfb.window_class(display, title, program))
-                finally:
-                    program.kill()
-                    program.wait()
-                errors.seek(0)
-                self.assertIsNotNone(classes[-1], f"no window from {command} ({xvfb.state(display)}): {errors.read()}")
-        return classes
+        return [xvfb.shown_class(self, display, title, command + [title])
+                for command, title in ((java, "by-java"), ([os.path.join(folder, "launcher-linux")], "by-launcher"))]
 
 
 if __name__ == "__main__":

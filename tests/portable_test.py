@@ -14,6 +14,8 @@ import sys
 import tempfile
 import unittest
 
+import common
+
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PORTABLE = os.path.join(SOURCE, "linux", "portable")
 BUNDLE = os.path.join(SOURCE, "script", "bundle")
@@ -127,17 +129,8 @@ class Debian11Run(unittest.TestCase):
         """Runs command in the root with the folder at /mnt/app, in private mount
         and process namespaces: the cached root stays as it is (seen read-only,
         /tmp empty), and no mount outlives the run."""
-        script = r'''root=$1 app=$2; shift 2
-mount --bind "$root" "$root"
-mount -o remount,bind,ro "$root"
-mount -t proc proc "$root/proc"
-mount --bind /dev "$root/dev"
-mount -t tmpfs tmpfs "$root/tmp"
-mount --bind "$app" "$root/mnt/app"
-exec chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin LANG=C.UTF-8 "$@"'''
-        return subprocess.run(["unshare", "--mount", "--pid", "--fork", "--propagation", "private",
-                               "/bin/sh", "-ec", script, "sh", self.root, self.folder] + command,
-                              capture_output=True, timeout=120, stdin=subprocess.DEVNULL)
+        return common.in_root(self.root, command, binds=[(self.folder, "/mnt/app", False)],
+                              env=["PATH=/usr/bin:/bin"], timeout=120, text=False)
 
     def test_bundle_ships_the_portable_launcher(self):
         shipped = os.path.join(self.folder, "launcher-linux")
@@ -189,23 +182,12 @@ class Debian11Package(unittest.TestCase):
         requires = tool(["rpm", "-qpR", os.path.join(out, "hi-1.0.0-1.x86_64.rpm")], "rpm -qpR")
         self.assertEqual(max(tuple(int(n) for n in v.split(".")) for v in re.findall(r"\(GLIBC_([\d.]+)\)", requires)),
                          (2, 17))
-        for name in ("upper", "scratch", "merged"):
-            os.makedirs(os.path.join(work, name))
         # Each run sees the root through the same overlay: what dpkg changes stays in
         # `upper`, the cached root as it is.
-        script = r'''root=$1 work=$2; shift 2
-merged=$work/merged
-mount -t overlay overlay -o "lowerdir=$root,upperdir=$work/upper,workdir=$work/scratch" "$merged"
-mount -t proc proc "$merged/proc"
-mount --bind /dev "$merged/dev"
-mount -t tmpfs tmpfs "$merged/tmp"
-mount --bind "$work/out" "$merged/mnt"
-exec chroot "$merged" /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin LANG=C.UTF-8 "$@"'''
+        common.overlay_work(work)
 
         def debian11(*command):
-            result = subprocess.run(["unshare", "--mount", "--pid", "--fork", "--propagation", "private",
-                                     "/bin/sh", "-ec", script, "sh", root, work, *command],
-                                    capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL)
+            result = common.in_root(root, command, work=work, binds=[(out, "/mnt", False)], timeout=300)
             return result.returncode, result.stdout, result.stderr
 
         status, stdout, stderr = debian11("dpkg", "-i", "/mnt/hi_1.0.0_amd64.deb")

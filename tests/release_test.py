@@ -16,8 +16,8 @@ import sys
 import tarfile
 import tempfile
 import unittest
-import zlib
 
+import common
 from docs_links_test import broken_links
 from portable_test import tool
 
@@ -44,11 +44,7 @@ def released(pattern):
 
 def icon():
     """A 48-pixel Windows icon of one true-colour PNG image, which needs no icotool."""
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    rows = b"".join(b"\0" + bytes([200, 80, 40, 255]) * 48 for _ in range(48))
-    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 48, 48, 8, 6, 0, 0, 0))
-           + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    png = common.png(48, 48, lambda x, y: (200, 80, 40, 255))
     return struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 48, 48, 0, 0, 1, 32, len(png), 22) + png
 
 
@@ -111,26 +107,13 @@ class Debian(Released):
     dpkg and the bundles write stays in the test's own upper folder)."""
 
     SUITE = None
-    SCRIPT = r'''root=$1 work=$2; shift 2
-merged=$work/merged
-mount -t overlay overlay -o "lowerdir=$root,upperdir=$work/upper,workdir=$work/scratch" "$merged"
-mount -t proc proc "$merged/proc"
-mount --rbind /dev "$merged/dev"
-mount -t tmpfs tmpfs "$merged/tmp"
-mount --bind -o ro "$work/share" "$merged/mnt/release"
-user=$1; shift
-if [ "$user" = root ]; then
-  exec chroot "$merged" /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin LANG=C.UTF-8 "$@"
-fi
-exec chroot --userspec=tester:tester "$merged" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/home/tester LANG=C.UTF-8 "$@"'''
 
     @classmethod
     def setUpClass(cls):
         cls.root = tool([os.path.join(SOURCE, "tests", "roots", "debian.sh"), cls.SUITE],
                         f"tests/roots/debian.sh {cls.SUITE}").strip()
         cls.work = tempfile.mkdtemp(prefix=f"release-{cls.SUITE}-")
-        for name in ("upper", "scratch", "merged"):
-            os.makedirs(os.path.join(cls.work, name))
+        common.overlay_work(cls.work)
         share(os.path.join(cls.work, "share"))
         cls.deb = os.path.basename(released("jarwick_*_all.deb"))
         shutil.copy(released("jarwick_*_all.deb"), os.path.join(cls.work, "share"))
@@ -147,9 +130,9 @@ exec chroot --userspec=tester:tester "$merged" /usr/bin/env -i PATH=/usr/bin:/bi
 
     @classmethod
     def run_as(cls, user, *command):
-        result = subprocess.run(["unshare", "--mount", "--pid", "--fork", "--propagation", "private",
-                                 "/bin/sh", "-ec", cls.SCRIPT, "sh", cls.root, cls.work, user, *command],
-                                capture_output=True, text=True, timeout=900, stdin=subprocess.DEVNULL)
+        result = common.in_root(cls.root, command, work=cls.work,
+                                binds=[(os.path.join(cls.work, "share"), "/mnt/release", True)],
+                                user=None if user == "root" else (user, f"/home/{user}"), timeout=900)
         return result.returncode, result.stdout, result.stderr
 
     def user(self, *command):

@@ -21,6 +21,7 @@ import threading
 import unittest
 import zipfile
 
+import common
 from portable_test import tool
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -214,27 +215,15 @@ class Root:
     change stays in this test's upper folder. Each run is in private mount and
     process namespaces, on the host's network (the server on 127.0.0.1)."""
 
-    SCRIPT = r'''root=$1 work=$2 where=$3; shift 3
-merged=$work/merged
-mount -t overlay overlay -o "lowerdir=$root,upperdir=$work/upper,workdir=$work/scratch" "$merged"
-mount -t proc proc "$merged/proc"
-mount --bind /dev "$merged/dev"
-mount -t tmpfs tmpfs "$merged/tmp"
-if [ "$where" = host ]; then ROOT=$merged exec "$@"; fi
-exec chroot "$merged" /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin LANG=C.UTF-8 \
-  DEBIAN_FRONTEND=noninteractive "$@"'''
-
     def __init__(self, test, codename):
         self.lower = tool([ROOTS, codename], f"tests/roots/debian.sh {codename}").strip()
         self.work = tempfile.mkdtemp(prefix=f"root-{codename}-", dir=RELEASES.work)
-        for name in ("upper", "scratch", "merged"):
-            os.makedirs(os.path.join(self.work, name))
+        common.overlay_work(self.work)
         test.addCleanup(shutil.rmtree, self.work, True)
 
     def run(self, command, where="chroot"):
-        result = subprocess.run(["unshare", "--mount", "--pid", "--fork", "--propagation", "private", "/bin/sh", "-ec",
-                                 self.SCRIPT, "sh", self.lower, self.work, where, *command], capture_output=True,
-                                text=True, timeout=600, stdin=subprocess.DEVNULL)
+        result = common.in_root(self.lower, command, work=self.work, host=where == "host",
+                                env=["DEBIAN_FRONTEND=noninteractive"])
         return result.returncode, result.stdout + result.stderr
 
     def sh(self, line):
@@ -533,9 +522,7 @@ class Folder(unittest.TestCase):
                 result = subprocess.run([sys.executable, BUNDLE, "--jar", PROBE_JAR, "--name", "hi", "--output",
                                          os.path.join(self.work, "never"), "--package", "deb", "--repository", folder,
                                          *args], capture_output=True, text=True)
-                self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
-                self.assertIn(message, result.stderr)
+                common.refused(self, result, message, notes=False, match="within")
                 self.assertEqual(tree(folder), before)
         # The tools missing, all in one line with the packages to install. PATH holds only the tools named.
         for format, tools, message in [

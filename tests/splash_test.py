@@ -15,8 +15,8 @@ import sys
 import tempfile
 import time
 import unittest
-import zlib
 
+import common
 import xvfb
 from bundle_jars_test import jar, javac
 
@@ -55,17 +55,6 @@ SPLASH = """\
 """
 
 
-def png(width, height, pixel):
-    """A PNG of pixel(x, y) -> (r, g, b)."""
-    rows = b"".join(b"\0" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-
-
 def two_colours(x, y):
     return RED if x < IMAGE[0] // 2 else BLUE
 
@@ -81,7 +70,7 @@ def fixture():
     image as a file. Each jar holds its own class alone: plain's must not bring
     java.desktop in by its code."""
     folder = tempfile.mkdtemp(dir=WORK, prefix="fixture-")
-    image = png(*IMAGE, two_colours)
+    image = common.png(*IMAGE, two_colours)
     with open(os.path.join(folder, "splash.png"), "wb") as f:
         f.write(image)
     jar(os.path.join(folder, "sp.jar"), javac(folder, {"sp/Main.java": MAIN % ("sp", SPLASH)}))

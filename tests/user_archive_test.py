@@ -93,7 +93,7 @@ def snapshot(folder):
 
 
 class FirstRuns(unittest.TestCase):
-    def check_two_runs(self, folder, cache, jdk):
+    def check_two_runs(self, folder, cache, jdk, name):
         # The first run ends with System.exit, which leaves through the C library's exit:
         # the archive is written by the VM and put in place by the launcher all the same.
         expected = java_run(["exit:3"], jdk)
@@ -102,7 +102,6 @@ class FirstRuns(unittest.TestCase):
         self.assertEqual((first.returncode, first.stdout, first.stderr),
                          (3, expected.stdout, expected.stderr))
         (archive,) = cache_files(cache)
-        name = os.path.basename(folder).replace("-", "").replace(".", "")
         self.assertRegex(archive, rf"^java-launcher/{name}-[0-9a-f]{{16}}/app(-[0-9a-f]{{16}})?\.jsa$")
         self.assertEqual(shared_program(folder, cache), set(PROGRAM))
         self.assertEqual(snapshot(folder), before, "nothing is written in the application folder")
@@ -110,7 +109,24 @@ class FirstRuns(unittest.TestCase):
     def test_second_run_loads_the_program_from_the_users_archive(self):
         for jdk in jdks():
             with self.subTest(jdk=jdk):
-                self.check_two_runs(*copy_of(bundled(jdk)), jdk)
+                self.check_two_runs(*copy_of(bundled(jdk)), jdk, "app")
+
+    def test_the_cache_folder_of_a_folder_at_a_fixed_path(self):
+        # The folder is seen at /mnt/Demo-App.1 in a mount namespace of the run's own (and,
+        # for a user other than root, a user namespace where the user is root).
+        namespaces = ["unshare", "--mount"] if os.geteuid() == 0 else ["unshare", "--user", "--map-root-user",
+                                                                         "--mount"]
+        if subprocess.run([*namespaces, "true"], capture_output=True).returncode != 0:
+            self.skipTest(f"{' '.join(namespaces)} is refused here: no namespace to see the folder at /mnt in")
+        folder, cache = copy_of(bundled(JDK))
+        script = ('mount -t tmpfs tmpfs /mnt && mkdir /mnt/Demo-App.1 && mount --bind "$0" /mnt/Demo-App.1 && '
+                  'exec /mnt/Demo-App.1/launcher-linux a')
+        got = run([*namespaces, "--propagation", "private", "sh", "-c", script, folder], cwd=tempfile.gettempdir(),
+                  env=environment(cache))
+        self.assertEqual((got.returncode, got.stderr), (0, ""))
+        # The plain letters and digits of its name, and the 64-bit FNV-1a of "/mnt/Demo-App.1".
+        (archive,) = cache_files(cache)
+        self.assertRegex(archive, r"^java-launcher/DemoApp1-c1f80b4ba7c3ac84/app(-[0-9a-f]{16})?\.jsa$")
 
     def test_targz_of_a_trained_jdk_17_folder_unpacked_elsewhere(self):
         jdk = next((j for j in jdks() if 13 <= java_feature(j) <= 23), None)
@@ -127,7 +143,7 @@ class FirstRuns(unittest.TestCase):
         unpacked = os.path.join(elsewhere, "launcher-linux-1.0.0")
         # Its own archive would serve only at the bundling path.
         self.assertFalse(os.path.exists(os.path.join(unpacked, "trained")))
-        self.check_two_runs(unpacked, os.path.join(elsewhere, "cache"), jdk)
+        self.check_two_runs(unpacked, os.path.join(elsewhere, "cache"), jdk, "launcherlinux100")
         # The folder itself keeps the archive made where it is.
         self.assertEqual(shared_program(out, os.path.join(here, "unused-cache")), set(PROGRAM))
 
@@ -191,23 +207,37 @@ class Concurrent(unittest.TestCase):
                 self.assertEqual(shared_program(folder, cache), set(PROGRAM))
 
 
+def kill_while_writing(folder, cache):
+    """Starts a first run and SIGKILLs it as soon as the archive in `cache` has begun to
+    be written, as the program ends: whether the kill came while the run was still on."""
+    process = subprocess.Popen([os.path.join(folder, "launcher-linux"), "a"], env=environment(cache),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, cwd=tempfile.gettempdir())
+    # The launcher makes JDK 17's partial file empty before the VM starts; a byte in any
+    # file there is the VM writing.
+    begun = False
+    deadline = time.monotonic() + 120
+    while not begun and process.poll() is None and time.monotonic() < deadline:
+        begun = any(size(f) > 0 for f in glob.glob(os.path.join(cache, "*", "*", "*")))
+    process.send_signal(signal.SIGKILL)
+    # A run that had ended by itself, not yet reaped, keeps its own status.
+    return begun and process.wait() == -signal.SIGKILL
+
+
 class Killed(unittest.TestCase):
     def test_first_run_killed_while_it_writes_the_archive(self):
         for jdk in jdks():
             with self.subTest(jdk=jdk):
-                folder, cache = copy_of(bundled(jdk))
-                process = subprocess.Popen([os.path.join(folder, "launcher-linux"), "a"], env=environment(cache),
-                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.DEVNULL, cwd=tempfile.gettempdir())
-                # Killed as soon as the archive has begun to be written, as the program ends.
-                begun = False
-                deadline = time.monotonic() + 120
-                while not begun and process.poll() is None and time.monotonic() < deadline:
-                    begun = any(size(f) > 0 for f in glob.glob(os.path.join(cache, "*", "*", "*")))
-                process.send_signal(signal.SIGKILL)
-                process.wait()
-                print(f"{jdk}: killed {'while writing' if begun else 'after it ended'}: {cache_files(cache)}",
-                      file=sys.stderr)
+                # The archive is written in a few milliseconds: a try whose kill came after
+                # the run had ended is made again in a fresh copy.
+                for attempt in range(10):
+                    folder, cache = copy_of(bundled(jdk))
+                    if kill_while_writing(folder, cache):
+                        break
+                else:
+                    self.fail("no kill came while the archive was being written, in 10 tries")
+                left = cache_files(cache)
+                self.assertEqual(len(left), 1, left)
                 expected = java_run(["a"], jdk)
                 for _ in range(2):
                     got = start(folder, cache)

@@ -16,23 +16,23 @@
 namespace {
 
 TEST(UserCacheName, PlainNameAndFingerprintOfTheWholePath) {
+  // The fingerprint is the 64-bit FNV-1a of the whole path as given, worked out apart.
   struct Case {
     const char *directory;
     const char *name;
   } cases[] = {
-      {"/opt/app", "app"},
-      {"/opt/app/", "app"},
-      {"/home/u/Zo\xc3\xab \xe4\xb8\xad-x.y_z", "Zoxyz"},
-      {"C:\\Apps\\Demo", "Demo"},
-      {"/", "app"},
-      {"/opt/-.-", "app"},
-      {"/opt/abcdefghijklmnopqrstuvwxyz0123456789", "abcdefghijklmnopqrstuvwxyz012345"},
+      {"/opt/app", "app-c2f0e0705ab20713"},
+      {"/opt/app/", "app-f1549aea1c824af4"},
+      {"/home/u/Zo\xc3\xab \xe4\xb8\xad-x.y_z", "Zoxyz-bc98e9c0b7df09e1"},
+      {"C:\\Apps\\Demo", "Demo-d9da4dd5840d8cbf"},
+      {"/", "app-af63a24c860189fe"},
+      {"/opt/-.-", "app-7519db6f0c5ff85a"},
+      {"/opt/abcdefghijklmnopqrstuvwxyz0123456789",
+       "abcdefghijklmnopqrstuvwxyz012345-443fdad7866eabb8"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.directory);
-    const std::string name = user_cache_name(c.directory);
-    EXPECT_TRUE(std::regex_match(name, std::regex(std::string(c.name) + "-[0-9a-f]{16}"))) << name;
-    EXPECT_EQ(user_cache_name(c.directory), name);
+    EXPECT_EQ(user_cache_name(c.directory), c.name);
   }
   // Two copies of a program never share a folder.
   EXPECT_NE(user_cache_name("/home/a/app"), user_cache_name("/home/b/app"));

@@ -2,6 +2,7 @@
 
 import os
 import subprocess
+import tempfile
 import time
 
 
@@ -62,3 +63,22 @@ def window_class(display, title, program=None, seconds=60):
             return found.stdout.strip()
         time.sleep(0.2)
     return None
+
+
+def shown_class(test, display, title, command, cwd=None, env=None):
+    """Starts `command` on `display` and gives the class line of its window named
+    `title` (as window_class); the program is killed then. The test fails, with the
+    program's output, where it shows no such window."""
+    env = dict(env or os.environ, DISPLAY=display)
+    # A file, not a pipe, that the program's messages cannot fill while it waits.
+    with tempfile.TemporaryFile("w+") as said:
+        program = subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=said,
+                                   stderr=subprocess.STDOUT)
+        try:
+            shown = window_class(display, title, program)
+        finally:
+            program.kill()
+            program.wait()
+        said.seek(0)
+        test.assertIsNotNone(shown, f"no window from {command} ({state(display)}): {said.read()}")
+    return shown

@@ -430,6 +430,29 @@ class Failures(unittest.TestCase):
                 self.assertTrue(out.endswith(b"vmArg 1: 512\r\n"), out)
                 self.assertTrue(err.endswith(tail), err)
 
+    def test_without_a_standard_error_the_failure_goes_into_a_message_box(self):
+        # Started by `start`, the GUI launcher has no standard error: the failure goes into a
+        # message box titled with its name, which Wine's trace of the calls into user32
+        # shows; with no display the box cannot be shown, and returns at once. The console
+        # launcher writes to its console, never into a box.
+        traced = subprocess.run([WINE, "reg", "add", "HKCU\\Software\\Wine\\Debug", "/v", "RelayInclude", "/d",
+                                 "user32.MessageBoxA;user32.MessageBoxW", "/f"], stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=120)
+        self.assertEqual(traced.returncode, 0, traced.stderr)
+        app = App(self)
+        app.standin()
+        app.config()
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env.update(STANDIN_LOG=winpath(app.log), STANDIN_FAIL="main-class", WINEDEBUG="-all,+relay")
+        result = subprocess.run([WINE, "start", "/wait", "/unix", app.launcher], cwd=app.root, env=env,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        calls = re.findall(r'Call user32\.(MessageBox[AW])\([0-9a-f]+,[0-9a-f]+ "(.*)",[0-9a-f]+ "(.*)",([0-9a-f]+)\)',
+                           result.stderr.decode("utf-8", "replace"))
+        # MB_OK | MB_ICONERROR
+        boxes = [] if CONSOLE else [("MessageBoxA", "main class app/Main not found", NAME, "00000010")]
+        self.assertEqual(calls, boxes, result.stderr[-2000:])
+        self.assertEqual((result.returncode, result.stdout), (1, b""))
+
     def test_program_exit_status_passes_through(self):
         app = App(self)
         app.standin()

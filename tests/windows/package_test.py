@@ -24,6 +24,9 @@ CONSOLE_LAUNCHER = os.environ["WINDOWS_CONSOLE_LAUNCHER"]
 STANDIN = os.environ["STANDIN"]
 WORK = tempfile.mkdtemp(prefix="package-test-")
 atexit.register(shutil.rmtree, WORK, True)
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+import common as support  # noqa: E402
+
 UNINSTALL = "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\"
 
 
@@ -34,16 +37,7 @@ def run(command, **kwargs):
 
 def png(size):
     """A PNG with a gradient and partial transparency."""
-    import zlib
-
-    rows = b"".join(b"\0" + b"".join(bytes([x * 7 % 256, y * 7 % 256, 90, (40 + x) % 256]) for x in range(size))
-                    for y in range(size))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
-            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    return support.png(size, size, lambda x, y: (x * 7 % 256, y * 7 % 256, 90, (40 + x) % 256))
 
 
 def fixture():
@@ -349,13 +343,9 @@ class BadInput(unittest.TestCase):
         for args, env, message in cases:
             with self.subTest(message=message):
                 result = bundle(os.path.join(work, "out"), *args, env=env)
-                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-                # One failure line; notes on the way (the VM options left unchecked) are not failures.
-                lines = [line for line in result.stderr.splitlines()
-                         if line.startswith("jarwick: ") and not line.startswith("jarwick: note: ")]
-                self.assertEqual(len(lines), 1, result.stderr)
-                self.assertTrue(lines[0].startswith("jarwick: " + message), lines[0])
-                self.assertNotIn("Traceback", result.stderr)
+                # One failure line; notes on the way (the VM options left unchecked) are not failures,
+                # and osslsigncode's own words come above its failure.
+                support.refused(self, result, message, tool_output=message == "could not sign the launcher")
                 self.assertEqual(sorted(os.listdir(work)), ["bin", "broken.ico", "broken.png", "icon.png"])
 
 
@@ -604,17 +594,14 @@ class Service(WinePrefix):
         return run([self.wine, *args], env=self.env)
 
     def status(self):
-        out = self.wine_now("sc", "query", "demo").stdout
-        return dict(re.findall(r"(?m)^\s*([A-Z0-9_]+)\s*: (\d+)", out))
+        return support.service_state(self.wine_now("sc", "query", "demo").stdout)
 
     def wait_for(self, state):
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
+        def reached():
             status = self.status()
-            if status.get("STATE") == state:
-                return status
-            time.sleep(0.2)
-        self.fail(f"the service never reached state {state}: {self.status()}")
+            return status if status.get("STATE") == state else None
+
+        return support.wait_for(self, reached, lambda: f"state {state} of the service: {self.status()}")
 
     def test_installed_started_stopped_with_its_shutdown_hook_and_gone_after_uninstall(self):
         log, hook = os.path.join(WORK, "service-vm.log"), os.path.join(WORK, "service-hook.txt")
@@ -658,9 +645,9 @@ class Service(WinePrefix):
         self.assertEqual([r[12] for r in self.msi_rows(msi, "ServiceInstall")], ["serves [\\[]WindowsFolder[\\]] data"])
         self.assertRegex(self.wine_now("reg", "query", key, "/v", "Description").stdout,
                          r"REG_SZ\s+serves \[WindowsFolder\] data\r?\n")
-        with open(log, encoding="utf-8") as f:
-            self.assertEqual([c for c in f.read().splitlines() if c.startswith("arg ")],
-                             ["arg 0: -f", "arg 1: --port", "arg 2: two words"])
+        # Running is reported once the VM is made, before main: its arguments come after.
+        support.wait_for(self, lambda: support.log_lines(log, "serving"), f"'serving' in {log}")
+        self.assertEqual(support.log_lines(log, "arg "), ["arg 0: -f", "arg 1: --port", "arg 2: two words"])
 
         stopped = self.wine_now("net", "stop", "demo")
         self.assertEqual(stopped.returncode, 0, stopped.stdout)

@@ -10,8 +10,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+# The tests' shared code, one folder up.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import common  # noqa: E402
 
 WINE = os.environ["WINE"]
 LAUNCHER = os.environ["SERVICE_LAUNCHER"]
@@ -65,8 +68,7 @@ def tearDownModule():
 
 def query(name):
     """The service's state and exit codes as sc reports them."""
-    out = wine("sc", "query", name).stdout.decode("utf-8", "replace")
-    fields = dict(re.findall(r"^\s*([A-Z0-9_]+)\s*: (\d+)", out, re.M))
+    fields = common.service_state(wine("sc", "query", name).stdout.decode("utf-8", "replace"))
     return fields.get("STATE"), fields.get("WIN32_EXIT_CODE"), fields.get("SERVICE_EXIT_CODE")
 
 
@@ -97,13 +99,11 @@ class Service(unittest.TestCase):
     def wait_for(self, name, state):
         """The service's status once it is in `state`, after a start (a service that never
         ran is stopped too, with 1077: ERROR_SERVICE_NEVER_STARTED)."""
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
+        def reached():
             found = query(name)
-            if found[0] == state and found[1] != "1077":
-                return found
-            time.sleep(0.2)
-        self.fail(f"{name} never reached state {state}: {query(name)}")
+            return found if found[0] == state and found[1] != "1077" else None
+
+        return common.wait_for(self, reached, lambda: f"state {state} of {name}: {query(name)}")
 
     def calls(self, log):
         with open(log, "rb") as f:
@@ -114,6 +114,8 @@ class Service(unittest.TestCase):
         started = wine("net", "start", name)
         self.assertEqual(started.returncode, 0, started.stdout)
         self.assertEqual(self.wait_for(name, "4"), ("4", "0", "0"))  # RUNNING
+        # Running is reported once the VM is made, before main: its arguments come after.
+        common.wait_for(self, lambda: common.log_lines(log, "serving"), f"'serving' in {log}")
         calls = self.calls(log)
         # The installed command line's arguments follow the configuration's.
         self.assertEqual([c for c in calls if c.startswith("arg ")],
@@ -155,8 +157,6 @@ class Service(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    # The tests' entry, one folder up.
-    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     import runner
 
     runner.main()

@@ -16,7 +16,9 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do
 done
 [ $# -gt 0 ] && shift
 cp -r "$standin" "$share/standin"
-cp "$here/../e2e_windows_test.py" "$here/../../runner.py" "$share/"
+cp "$here/../e2e_windows_test.py" "$share/"
+# The tests' entry, found beside the test there.
+cp "$here/../../runner.py" "$share/"
 # The launchers run side by side (the guest has processors to spare), each
 # with its own log, shown in order; the job fails if any did, and counts as
 # skipped (77, as runner.py has it) where one skipped a case and none failed.

@@ -8,6 +8,8 @@ share="$(mktemp -d "${TMPDIR:-/tmp}/launcher-guest-XXXXXX")"
 trap 'rm -rf "$share"' EXIT
 cp -r "$1" "$share/standin"
 cp "$2" "$share/"
-cp "$here/../service_test.py" "$here/../../runner.py" "$share/"
+cp "$here/../service_test.py" "$share/"
+# The tests' entry and shared code, found beside the test there.
+cp "$here/../../runner.py" "$here/../../common.py" "$share/"
 "$here/run_job.sh" "$share" env WINE_SESSION=up SERVICE_LAUNCHER="/share/$(basename "$2")" \
   STANDIN=/share/standin python3 /share/service_test.py -v
