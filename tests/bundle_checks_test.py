@@ -191,25 +191,36 @@ class RunTimeModules(unittest.TestCase):
             self.assertEqual(struct.unpack(">H", f.read(8)[6:8])[0], 52)
 
 
+def program(body):
+    return {"m/Main.java": "package m; public class Main { public static void main(String[] a) throws Exception {"
+                           f" {body} }} }}"}
+
+
+# javax.lang.model alone (as Rhino's Java interop uses it) is not the compiler.
+MODEL = program("System.out.println(javax.lang.model.SourceVersion.latest());")
+# DNS records through JNDI come as a DirContext's attributes.
+DIR_CONTEXT = program("new javax.naming.directory.InitialDirContext();")
+PLAIN_CONTEXT = program("new javax.naming.InitialContext();")
 # Programs that reach a module that the runtime loads at run time in one way each, or
-# name its neighbour only: (sources, main class, modules it gets, modules it must not get).
+# name its neighbour only: (sources, modules it gets, modules it must not get, lines
+# under the runtime line).
+JAVAC = "  + jdk.compiler: the system compiler, for java.compiler: need.jar names "
+ZIPFS = "  + jdk.zipfs: javac's --release reads ct.sym through it, for jdk.compiler"
 REACHES = [
-    # javax.lang.model alone (as Rhino's Java interop uses it) is not the compiler.
-    ({"m/Main.java": "package m; public class Main { public static void main(String[] a) {"
-                     " System.out.println(javax.lang.model.SourceVersion.latest()); } }"},
-     ["java.compiler"], ["jdk.compiler", "jdk.zipfs"]),
+    (MODEL, ["java.compiler"], ["jdk.compiler", "jdk.zipfs"],
+     ["  - jdk.compiler (the system compiler, for java.compiler: no class of the jars names "
+      "javax.tools.ToolProvider or com.sun.tools.javac or javax.tools; --add-modules jdk.compiler adds it)"]),
     # Ant's way: javac's main class by name, a string of the constant pool.
-    ({"m/Main.java": "package m; public class Main { public static void main(String[] a) throws Exception {"
-                     " Object v = javax.lang.model.SourceVersion.latest();"
-                     " Class.forName(\"com.sun.tools.javac.Main\"); } }"},
-     ["java.compiler", "jdk.compiler", "jdk.zipfs"], []),
-    # DNS records through JNDI come as a DirContext's attributes.
-    ({"m/Main.java": "package m; public class Main { public static void main(String[] a) throws Exception {"
-                     " new javax.naming.directory.InitialDirContext(); } }"},
-     ["java.naming", "jdk.naming.dns"], []),
-    ({"m/Main.java": "package m; public class Main { public static void main(String[] a) throws Exception {"
-                     " new javax.naming.InitialContext(); } }"},
-     ["java.naming"], ["jdk.naming.dns"]),
+    (program("Object v = javax.lang.model.SourceVersion.latest(); Class.forName(\"com.sun.tools.javac.Main\");"),
+     ["java.compiler", "jdk.compiler", "jdk.zipfs"], [], [JAVAC + "com.sun.tools.javac", ZIPFS]),
+    # The rest of javax.tools is the compiler's API, used where a compiler runs.
+    (program("System.out.println(javax.tools.Diagnostic.Kind.NOTE);"),
+     ["java.compiler", "jdk.compiler", "jdk.zipfs"], [], [JAVAC + "javax/tools/", ZIPFS]),
+    (DIR_CONTEXT, ["java.naming", "jdk.naming.dns"], [],
+     ["  + jdk.naming.dns: JNDI dns: lookups, for java.naming: need.jar names javax/naming/directory/"]),
+    (PLAIN_CONTEXT, ["java.naming"], ["jdk.naming.dns"],
+     ["  - jdk.naming.dns (JNDI dns: lookups, for java.naming: no class of the jars names javax.naming.directory "
+      "or com.sun.jndi.dns; --add-modules jdk.naming.dns adds it)"]),
 ]
 
 
@@ -228,7 +239,7 @@ def jre_modules(out):
 
 class RunTimeModulesByNeed(unittest.TestCase):
     def test_a_module_loaded_at_run_time_comes_only_where_the_jars_reach_it(self):
-        for sources, present, absent in REACHES:
+        for sources, present, absent, lines in REACHES:
             with self.subTest(sources=sources):
                 folder = fresh("bundle-need-")
                 main = jar(os.path.join(folder, "need.jar"), javac(folder, sources, "--release", "11"))
@@ -236,27 +247,15 @@ class RunTimeModulesByNeed(unittest.TestCase):
                 result = bundle("--jar", main, "--main-class", "m.Main", "--output", out)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 modules = jre_modules(out)
-                for module in present:
-                    self.assertIn(module, modules)
-                for module in absent:
-                    self.assertNotIn(module, modules)
+                self.assertEqual([m for m in present if m not in modules], [])
+                self.assertEqual([m for m in absent if m in modules], [])
+                # Why each module beyond what jdeps found is there, and how to add one left out.
                 said = runtime_lines(result.stdout)
-                # Each module beyond what jdeps found is named with its reason, each left out with
-                # the way to add it.
-                for module in present[1:]:
-                    self.assertIn(f"  + {module}: ", "\n".join(said))
-                if "jdk.compiler" in present:
-                    self.assertIn("  + jdk.compiler: the system compiler, for java.compiler: need.jar names "
-                                  "com.sun.tools.javac", said)
-                    self.assertIn("  + jdk.zipfs: javac's --release reads ct.sym through it, for jdk.compiler",
-                                  said)
-                for module in absent[:1]:
-                    self.assertTrue(any(line.startswith(f"  - {module} (") and f"--add-modules {module} adds it"
-                                        in line for line in said), said)
+                self.assertEqual([line for line in lines if line not in said], [], said)
 
     def test_the_system_compiler_by_toolprovider_or_by_hand(self):
         folder = fresh("bundle-byhand-")
-        model = jar(os.path.join(folder, "model.jar"), javac(folder, REACHES[0][0], "--release", "11"))
+        model = jar(os.path.join(folder, "model.jar"), javac(folder, MODEL, "--release", "11"))
         comp = jar(os.path.join(folder, "comp.jar"), javac(folder, {"comp/Comp.java": COMPILER}, "--release", "11"))
         for main, main_class, extra in ((comp, "comp.Comp", []), (model, "m.Main", ["--add-modules", "jdk.compiler"])):
             with self.subTest(main=main, extra=extra):
@@ -289,7 +288,7 @@ class JdepsOnce(unittest.TestCase):
             f.write(f'#!/bin/sh\necho run >> "{runs}"\nexec "{JDK}/bin/jdeps" "$@"\n')
         os.chmod(os.path.join(jdk, "bin", "jdeps"), 0o755)
         env = dict(os.environ, XDG_CACHE_HOME=os.path.join(folder, "cache"), TMPDIR=fresh("bundle-once-tmp-"))
-        main = jar(os.path.join(folder, "lib", "need.jar"), javac(folder, REACHES[2][0], "--release", "11"))
+        main = jar(os.path.join(folder, "lib", "need.jar"), javac(folder, DIR_CONTEXT, "--release", "11"))
 
         def bundled(name):
             out = os.path.join(folder, name)
@@ -312,7 +311,7 @@ class JdepsOnce(unittest.TestCase):
         cache = os.path.join(folder, "cache", "jarwick", "jdeps")
         self.assertEqual(os.stat(cache).st_mode & 0o777, 0o700)
         # The same name, other classes: read again.
-        jar(main, javac(folder, REACHES[3][0], "--release", "11"))
+        jar(main, javac(folder, PLAIN_CONTEXT, "--release", "11"))
         third, count, changed = bundled("three")
         self.assertEqual(count, 2)
         self.assertNotIn("from the cache", third.stderr)

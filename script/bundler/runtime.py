@@ -27,11 +27,14 @@ RUN_TIME_MODULES = {
     # "release version 8 not supported" without it. Whatever runs javac may ask for it.
     "jdk.compiler": (("jdk.zipfs", "javac's --release reads ct.sym through it", ()),),
     # javax.tools.ToolProvider.getSystemJavaCompiler() finds javac by ServiceLoader:
-    # null without it (Maven's in-process javac); Ant loads com.sun.tools.javac.Main by
-    # name ("Unable to find a javac compiler"). A program that names java.compiler only for
+    # null without it (in-process javac); Ant loads com.sun.tools.javac.Main by name
+    # ("Unable to find a javac compiler"). The rest of javax.tools is the compiler's API,
+    # used where a compiler runs (Maven's jars use it, and its compiler plugin, fetched at
+    # run time, asks ToolProvider). A program that names java.compiler only for
     # javax.lang.model (Rhino's Java interop) needs neither javac nor its 8 MB of ct.sym.
     "java.compiler": (("jdk.compiler", "the system compiler", (
-        "javax/tools/ToolProvider", "javax.tools.ToolProvider", "com/sun/tools/javac", "com.sun.tools.javac")),),
+        "javax/tools/ToolProvider", "javax.tools.ToolProvider", "com/sun/tools/javac", "com.sun.tools.javac",
+        "javax/tools/", "javax.tools.")),),
     # Elliptic-curve cryptography (SunEC) is a module of its own up to JDK 21: without
     # it TLS to a server with an EC certificate fails ("handshake_failure"), and
     # jarsigner treats an EC-signed jar as unsigned. 200 KB. Any TLS connection may need
