@@ -3,7 +3,9 @@ on the full JDK, the folder that script/bundle makes untrained and trained,
 jpackage's app image of the same JDK (its own default runtime), and the VM floor
 (bench/floor.c: libjvm of the trained folder's runtime, given what its
 config.json names and the arguments, without the launcher). Prints one table with the median
-times, the folders' sizes and the time each took to make; a program with a
+times, the folders' sizes and the time each took to make (the untrained folder
+twice: the second bundle finds jdeps's answer in the cache; the trained one
+after it); a program with a
 window (--window) is timed to its first window under Xvfb (bench/first_window.c).
 
 usage: python3 bench/compare.py --launcher FILE [--jdk 17|25|DIR]... [--rounds N] [--warmup N]
@@ -31,6 +33,7 @@ JDKS = {"17": Path("/usr/lib/jvm/java-17-openjdk-amd64"), "25": Path("/usr/lib/j
 JAVA, UNTRAINED, TRAINED, JPACKAGE, FLOOR = ("java -cp (full JDK)", "untrained folder", "trained folder",
                                              "jpackage app image", "VM floor (bare JNI)")
 WAYS = [JAVA, UNTRAINED, TRAINED, JPACKAGE, FLOOR]
+AGAIN = "untrained, again"
 
 RHINO_SCRIPT = "var s = 0; for (var i = 0; i < 20000; i++) s += Math.sqrt(i); java.lang.Thread.sleep(10); print(s > 0)"
 
@@ -69,12 +72,14 @@ def make(program, jdk, launcher, base, display):
     if base.exists():
         shutil.rmtree(base)
     base.mkdir(parents=True)
-    env = dict(os.environ, DISPLAY=display) if display else None
+    # A cache of its own: the first bundle reads the jars with jdeps, the later ones find its answer.
+    env = dict(os.environ, XDG_CACHE_HOME=str(base / "cache"), **({"DISPLAY": display} if display else {}))
     common = [str(ROOT / "script/bundle"), "--jdk", str(jdk), "--launcher", str(launcher), "--name", program.name,
               "--jar", program.jars[0], *[a for j in program.jars[1:] for a in ("--class-path", j)],
               "--main-class", program.main_class, *[a for o in program.vm_options for a in ("--vm-option", o)]]
     seconds = {}
     seconds[UNTRAINED] = timed(common + ["--output", str(base / "untrained")], base / "untrained.log", env)
+    seconds[AGAIN] = timed(common + ["--output", str(base / "again")], base / "again.log", env)
     train = ["--train"] + (["--train-seconds", str(program.train_seconds)] if program.train_seconds else [])
     seconds[TRAINED] = timed(common + ["--output", str(base / "trained"), *train, "--", *program.arguments],
                              base / "trained.log", env)
@@ -138,11 +143,13 @@ def table(program, jdk, seconds, times, base, load):
     lines = [f"{program.name}, {desktop.version(str(jdk / 'bin/java'))}; load average {load[0]:.1f} before, "
              f"{load[1]:.1f} after ({os.cpu_count()} cores, {platform.machine()})", "",
              "| Started by | median (ms) | / java -cp | folder (MB) | made in (s) |", "|---|---|---|---|---|"]
+    # The untrained folder made again: jdeps's answer from the cache.
+    again = f"{seconds[UNTRAINED]:.1f}, again {seconds[AGAIN]:.1f}"
     sizes = {UNTRAINED: size(base / "untrained"), TRAINED: size(base / "trained"),
              JPACKAGE: size(base / "jpackage")}
     for way in WAYS:
         median = statistics.median(times[way])
-        made = f"{seconds[way]:.1f}" if way in seconds else ""
+        made = again if way == UNTRAINED else f"{seconds[way]:.1f}" if way in seconds else ""
         folder = f"{sizes[way] / 1e6:.0f}" if way in sizes else ""
         lines.append(f"| {way} | {median * 1000:.0f} | {median / java:.2f} | {folder} | {made} |")
     return "\n".join(lines)
