@@ -121,15 +121,21 @@ def cached(what, paths, extra, compute):
     return answer, False
 
 
-def class_entries(path):
-    """The bytes of each class of a jar or folder of classes (multi-release ones too)."""
+def class_pieces(path):
+    """Each class of a jar or folder of classes (multi-release ones too), as an iterator
+    of its bytes in pieces: a class that unpacks to more than it says (a zip bomb) is
+    read no more at once than a piece."""
+    def pieces(f):
+        while piece := f.read(PIECE):
+            yield piece
+
     if os.path.isdir(path):
         for top, _, files in os.walk(path):
             for name in files:
                 if name.endswith(".class"):
                     try:
                         with open(os.path.join(top, name), "rb") as f:
-                            yield f.read()
+                            yield pieces(f)
                     except OSError:
                         continue
         return
@@ -138,7 +144,8 @@ def class_entries(path):
             for info in z.infolist():
                 if info.filename.endswith(".class") and not info.is_dir():
                     try:
-                        yield z.read(info)
+                        with z.open(info) as f:
+                            yield pieces(f)
                     except (zipfile.BadZipFile, zlib.error, EOFError, NotImplementedError, RuntimeError,
                             OSError):
                         continue  # jdeps's reading decides whether the jar is fit to ship
@@ -153,11 +160,18 @@ def names_in(path, needles):
     the class's bytes finds both."""
     left = set(needles)
     found = set()
-    for data in class_entries(path):
-        for needle in list(left):
-            if needle in data:
-                found.add(needle)
-                left.discard(needle)
+    overlap = max((len(n) for n in needles), default=1) - 1
+    for class_file in class_pieces(path):
+        tail = b""
+        try:
+            for piece in class_file:
+                data = tail + piece
+                for needle in [n for n in left if n in data]:
+                    found.add(needle)
+                    left.discard(needle)
+                tail = data[-overlap:] if overlap else b""
+        except (zipfile.BadZipFile, zlib.error, EOFError, OSError):
+            continue
         if not left:
             break
     return found
