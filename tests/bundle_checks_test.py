@@ -191,6 +191,142 @@ class RunTimeModules(unittest.TestCase):
             self.assertEqual(struct.unpack(">H", f.read(8)[6:8])[0], 52)
 
 
+def program(body):
+    return {"m/Main.java": "package m; public class Main { public static void main(String[] a) throws Exception {"
+                           f" {body} }} }}"}
+
+
+# javax.lang.model alone (as Rhino's Java interop uses it) is not the compiler.
+MODEL = program("System.out.println(javax.lang.model.SourceVersion.latest());")
+# DNS records through JNDI come as a DirContext's attributes.
+DIR_CONTEXT = program("new javax.naming.directory.InitialDirContext();")
+PLAIN_CONTEXT = program("new javax.naming.InitialContext();")
+# Programs that reach a module that the runtime loads at run time in one way each, or
+# name its neighbour only: (sources, modules it gets, modules it must not get, lines
+# under the runtime line).
+JAVAC = "  + jdk.compiler: the system compiler, for java.compiler: need.jar names "
+ZIPFS = "  + jdk.zipfs: javac's --release reads ct.sym through it, for jdk.compiler"
+REACHES = [
+    (MODEL, ["java.compiler"], ["jdk.compiler", "jdk.zipfs"],
+     ["  - jdk.compiler (the system compiler, for java.compiler: no class of the jars names "
+      "javax.tools.ToolProvider or com.sun.tools.javac or javax.tools; --add-modules jdk.compiler adds it)"]),
+    # Ant's way: javac's main class by name, a string of the constant pool.
+    (program("Object v = javax.lang.model.SourceVersion.latest(); Class.forName(\"com.sun.tools.javac.Main\");"),
+     ["java.compiler", "jdk.compiler", "jdk.zipfs"], [], [JAVAC + "com.sun.tools.javac", ZIPFS]),
+    # The rest of javax.tools is the compiler's API, used where a compiler runs.
+    (program("System.out.println(javax.tools.Diagnostic.Kind.NOTE);"),
+     ["java.compiler", "jdk.compiler", "jdk.zipfs"], [], [JAVAC + "javax/tools/", ZIPFS]),
+    (DIR_CONTEXT, ["java.naming", "jdk.naming.dns"], [],
+     ["  + jdk.naming.dns: JNDI dns: lookups, for java.naming: need.jar names javax/naming/directory/"]),
+    (PLAIN_CONTEXT, ["java.naming"], ["jdk.naming.dns"],
+     ["  - jdk.naming.dns (JNDI dns: lookups, for java.naming: no class of the jars names javax.naming.directory "
+      "or com.sun.jndi.dns; --add-modules jdk.naming.dns adds it)"]),
+]
+
+
+def runtime_lines(stdout):
+    """The runtime line and the lines under it that say why a module was added or left out."""
+    lines = stdout.splitlines()
+    at = next(i for i, line in enumerate(lines) if line.startswith("runtime: "))
+    end = next((i for i in range(at + 1, len(lines)) if not lines[i].startswith("  ")), len(lines))
+    return lines[at:end]
+
+
+def jre_modules(out):
+    with open(os.path.join(out, "jre", "release")) as f:
+        return re.search(r'MODULES="([^"]*)"', f.read()).group(1).split()
+
+
+class RunTimeModulesByNeed(unittest.TestCase):
+    def test_a_module_loaded_at_run_time_comes_only_where_the_jars_reach_it(self):
+        for sources, present, absent, lines in REACHES:
+            with self.subTest(sources=sources):
+                folder = fresh("bundle-need-")
+                main = jar(os.path.join(folder, "need.jar"), javac(folder, sources, "--release", "11"))
+                out = os.path.join(folder, "app")
+                result = bundle("--jar", main, "--main-class", "m.Main", "--output", out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                modules = jre_modules(out)
+                self.assertEqual([m for m in present if m not in modules], [])
+                self.assertEqual([m for m in absent if m in modules], [])
+                # Why each module beyond what jdeps found is there, and how to add one left out.
+                said = runtime_lines(result.stdout)
+                self.assertEqual([line for line in lines if line not in said], [], said)
+
+    def test_the_system_compiler_by_toolprovider_or_by_hand(self):
+        folder = fresh("bundle-byhand-")
+        model = jar(os.path.join(folder, "model.jar"), javac(folder, MODEL, "--release", "11"))
+        comp = jar(os.path.join(folder, "comp.jar"), javac(folder, {"comp/Comp.java": COMPILER}, "--release", "11"))
+        for main, main_class, extra in ((comp, "comp.Comp", []), (model, "m.Main", ["--add-modules", "jdk.compiler"])):
+            with self.subTest(main=main, extra=extra):
+                out = os.path.join(fresh("bundle-byhand-out-"), "app")
+                result = bundle("--jar", main, "--main-class", main_class, "--output", out, *extra)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue({"jdk.compiler", "jdk.zipfs"} <= set(jre_modules(out)))
+                if not extra:
+                    self.assertIn("  + jdk.compiler: the system compiler, for java.compiler: comp.jar names "
+                                  "javax/tools/ToolProvider", runtime_lines(result.stdout))
+
+
+class JdepsOnce(unittest.TestCase):
+    """jdeps's answer is kept in the user's cache under the jars' contents: a second
+    bundle of the same jars runs no jdeps, a changed jar runs it again."""
+
+    def test_a_second_bundle_of_the_same_jars_does_not_run_jdeps(self):
+        folder = fresh("bundle-once-")
+        # A JDK whose jdeps notes each run: the real one's tools, and a jdeps that records.
+        jdk = os.path.join(folder, "jdk")
+        os.makedirs(os.path.join(jdk, "bin"))
+        for name in os.listdir(JDK):
+            if name != "bin":
+                os.symlink(os.path.join(JDK, name), os.path.join(jdk, name))
+        for name in os.listdir(os.path.join(JDK, "bin")):
+            if name != "jdeps":
+                os.symlink(os.path.join(JDK, "bin", name), os.path.join(jdk, "bin", name))
+        runs = os.path.join(folder, "jdeps-runs")
+        with open(os.path.join(jdk, "bin", "jdeps"), "w") as f:
+            f.write(f'#!/bin/sh\necho run >> "{runs}"\nexec "{JDK}/bin/jdeps" "$@"\n')
+        os.chmod(os.path.join(jdk, "bin", "jdeps"), 0o755)
+        env = dict(os.environ, XDG_CACHE_HOME=os.path.join(folder, "cache"), TMPDIR=fresh("bundle-once-tmp-"))
+        main = jar(os.path.join(folder, "lib", "need.jar"), javac(folder, DIR_CONTEXT, "--release", "11"))
+
+        def bundled(name):
+            out = os.path.join(folder, name)
+            result = subprocess.run([sys.executable, BUNDLE, "--launcher", LAUNCHER, "--jdk", jdk, "--jar", main,
+                                     "--main-class", "m.Main", "--output", out], env=env, capture_output=True,
+                                    text=True, stdin=subprocess.DEVNULL, timeout=600)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(runs) as f:
+                count = len(f.readlines())
+            return result, count, jre_modules(out)
+
+        first, count, modules = bundled("one")
+        self.assertEqual(count, 1)
+        self.assertNotIn("from the cache", first.stderr)
+        second, count, again = bundled("two")
+        self.assertEqual(count, 1, "jdeps ran again for the same jars")
+        self.assertIn("jarwick: note: jdeps's answer for these jars comes from the cache", second.stderr)
+        self.assertEqual(again, modules)
+        self.assertEqual(runtime_lines(second.stdout), runtime_lines(first.stdout))
+        cache = os.path.join(folder, "cache", "jarwick", "jdeps")
+        self.assertEqual(os.stat(cache).st_mode & 0o777, 0o700)
+        # The same name, other classes: read again.
+        jar(main, javac(folder, PLAIN_CONTEXT, "--release", "11"))
+        third, count, changed = bundled("three")
+        self.assertEqual(count, 2)
+        self.assertNotIn("from the cache", third.stderr)
+        self.assertNotIn("jdk.naming.dns", changed)
+        # A cache that others may write is not trusted.
+        os.chmod(cache, 0o777)
+        result = subprocess.run([sys.executable, BUNDLE, "--launcher", LAUNCHER, "--jdk", jdk, "--jar", main,
+                                 "--main-class", "m.Main", "--output", os.path.join(folder, "four")], env=env,
+                                capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=600)
+        self.assertEqual((result.returncode, result.stderr.strip()),
+                         (1, f"jarwick: the cache folder {cache} is not a folder of your own that only you can "
+                             "write (make it so, or set XDG_CACHE_HOME)"))
+        self.assertFalse(os.path.exists(os.path.join(folder, "four")))
+
+
 class NoLitter(unittest.TestCase):
     """With TMPDIR, XDG_RUNTIME_DIR and XDG_CACHE_HOME fresh folders: a trained bundle
     leaves nothing there, and the run's output beside the folder."""
@@ -211,10 +347,14 @@ class NoLitter(unittest.TestCase):
                                         cwd=here, env=env, capture_output=True, text=True, stdin=subprocess.DEVNULL,
                                         timeout=600)
                 self.assertEqual(result.returncode, status, result.stderr)
-                # The bundle's own work folder stays, empty.
+                # The bundle's own work folder stays, empty; beside it what jdeps found, kept for the
+                # next bundle of the same jars.
                 work = os.path.join(own["cache"], "jarwick", "work")
-                self.assertEqual({name: listing(path) for name, path in own.items()},
-                                 {"tmpdir": [], "runtime": [], "cache": [os.path.dirname(work), work]})
+                readings = os.path.join(own["cache"], "jarwick", "jdeps")
+                found = {name: sorted(p for p in listing(path) if not p.startswith(readings + "/"))
+                         for name, path in own.items()}
+                self.assertEqual(found, {"tmpdir": [], "runtime": [],
+                                         "cache": sorted([os.path.dirname(work), work, readings])})
                 self.assertEqual(sorted(os.listdir(here)), kept)
                 if status == 0:
                     log = os.path.join(here, "app.training")

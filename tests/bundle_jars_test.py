@@ -548,6 +548,30 @@ class Modules(unittest.TestCase):
         got = start(out)
         self.assertEqual((got.returncode, got.stdout.splitlines()[-1:]), (0, ["sun.misc.Unsafe"]), got.stderr)
 
+    def test_a_module_path_jar_inside_app_content_is_shipped_once_at_its_place_there(self):
+        # As JRuby's: lib/ruby.jar is both in --app-content lib and on the module path.
+        folder = tempfile.mkdtemp(dir=WORK, prefix="bundle-once-")
+        home = os.path.join(folder, "home")
+        jar(os.path.join(home, "lib", "ruby.jar"), javac(folder, {
+            "r/Ruby.java": "package r; public class Ruby { public static void main(String[] a) {"
+                           " System.out.println(Ruby.class.getModule().getName()); } }"}, "--release", "11"))
+        start_jar = jar(os.path.join(folder, "start", "start.jar"), javac(folder, {
+            "s/Start.java": "package s; public class Start { public static void main(String[] a) throws Exception {"
+                            " Class.forName(\"r.Ruby\").getMethod(\"main\", String[].class)"
+                            ".invoke(null, (Object) a); } }"}, "--release", "11"))
+        out = os.path.join(folder, "app")
+        result = bundle("--jar", start_jar, "--main-class", "s.Start", "--module-path",
+                        os.path.join(home, "lib", "ruby.jar"), "--add-modules", "ruby",
+                        "--app-content", os.path.join(home, "lib"), "--output", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        copies = [os.path.relpath(os.path.join(top, n), out) for top, _, files in os.walk(out) for n in files
+                  if n == "ruby.jar"]
+        self.assertEqual(copies, ["lib/ruby.jar"])
+        with open(os.path.join(out, "config.json")) as f:
+            self.assertEqual(json.load(f)["modulePath"], ["lib/ruby.jar"])
+        got = start(out)
+        self.assertEqual((got.returncode, got.stdout), (0, "ruby\n"), got.stderr)
+
     def test_a_multi_release_jar_is_read_as_the_runtime_loads_it(self):
         # Only the class for release 17 and later needs java.sql; the runtime loads that one.
         folder = tempfile.mkdtemp(dir=WORK, prefix="bundle-multi-")

@@ -235,14 +235,16 @@ def cache_files(env):
     root = os.path.join(env["XDG_CACHE_HOME"], "jarwick", "runtimes")
     # The bundle's own work folder is looked into too: a run leaves nothing there.
     own = (os.path.dirname(root), root, os.path.join(root, "asked"), os.path.join(root, "downloads"),
-           os.path.join(os.path.dirname(root), "work"))
+           os.path.join(os.path.dirname(root), "work"), os.path.join(os.path.dirname(root), "jdeps"))
     found = []
     # launcher-tests is the checkout's, where linux/portable/build.sh rebuilds the shipped
     # launcher once its sources changed (script/test does before the tests).
     for here, dirs, files in os.walk(env["XDG_CACHE_HOME"]):
         if here == env["XDG_CACHE_HOME"]:
             dirs[:] = [d for d in dirs if d != "launcher-tests"]
-        found += [os.path.relpath(os.path.join(here, f), root) for f in files]
+        # What jdeps found, kept for the next bundle of the same jars, is no runtime's.
+        if here != os.path.join(os.path.dirname(root), "jdeps"):
+            found += [os.path.relpath(os.path.join(here, f), root) for f in files]
         found += [os.path.relpath(os.path.join(here, d), root) + "/" for d in dirs if os.path.join(here, d) not in own]
         dirs[:] = [d for d in dirs if os.path.join(here, d) in own]
     return sorted(found)

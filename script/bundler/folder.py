@@ -247,16 +247,21 @@ def assemble(options, work, stage):
     sources = [content.item(text)[0] for text in options.app_content]
     jarlib.place(jarlib.place_in_content(jars, list(zip(sources, names))),
                  [options.name, *reserved(options), *(content.top(n) for n in names)])
+    # A module-path jar inside --app-content (JRuby's lib/jruby.jar) is shipped once, at
+    # its place there; the others go to mods/.
+    jarlib.place_in_content(module_jars, list(zip(sources, names)))
+    options.module_jars = module_jars
     shipped = platform.prepare_launcher(options, jdk, work, launcher.choose(options))
     jre = os.path.join(stage, "jre")
     # jdeps reads the jars of --app-content too: a program loads jars from its own folders
     # (plugins, a build tool's libraries) and needs their modules as much as its own.
-    given = {os.path.realpath(j.source) for j in jars}
+    automatic = modules.automatic(module_jars)
+    given = {os.path.realpath(j.source) for j in jars + automatic}
     options.content_jars = [jarlib.Jar(step[1]) for step in options.content_plan
                             if step[0] == "file" and step[1].endswith(".jar") and step[1] not in given
                             and zipfile.is_zipfile(step[1])]
     # And the automatic modules: they name no module they need.
-    platform.make_runtime(options, jdk, jars + modules.automatic(module_jars), shipped, jre, feature)
+    platform.make_runtime(options, jdk, jars + automatic, shipped, jre, feature)
 
     launcher.install(shipped, stage, options.name)
     commands.install(options, shipped, stage, work)

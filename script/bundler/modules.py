@@ -77,8 +77,9 @@ def path_modules(jdk, jars):
     if result.returncode != 0:
         sys.stderr.write("".join(f"  java: {line}\n" for line in result.stderr.splitlines()[:5]))
         fail("--module-path: java cannot read its modules (its words are above)")
+    # "name location", and "automatic" after it for a jar without a module descriptor.
     return [line.split()[0].split("@")[0] for line in result.stdout.splitlines()
-            if len(line.split()) == 2 and not line.split()[1].startswith("jrt:/")]
+            if len(line.split()) in (2, 3) and not line.split()[1].startswith("jrt:/")]
 
 
 def class_path_roots(jdk, jars, add_modules, vm_options):

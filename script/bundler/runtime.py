@@ -1,12 +1,14 @@
 """The Java runtime in the folder's jre/: made by jlink with the modules the
 jars need, from the target JDK's jmods (supply.py says where they come from)."""
 
+import hashlib
 import os
 import re
 import shutil
 import struct
 import subprocess
 
+from . import readings
 from .messages import fail, note, say
 from .tools import java_feature, run
 
@@ -17,22 +19,36 @@ PE_MACHINES = {0x14C: "32-bit x86", 0x8664: "x86-64", 0xAA64: "ARM64", 0x1C4: "A
 # reflection, rather than `requires`: jlink leaves them out, and the program fails
 # only once it gets there. Found from the JDK's own module descriptors (`uses` of a
 # service that a module outside the `requires` provides) and tried in linked runtimes.
+# Each is (module, why, names): added where the runtime has the first module and, where
+# `names` is not empty, the jars' classes name one of `names` (as a class or a string
+# in their constant pools), the only ways a program gets to what loads the module.
 RUN_TIME_MODULES = {
     # javac --release N reads the JDK's ct.sym through the zip file system:
-    # "release version 8 not supported" without it.
-    "jdk.compiler": ("jdk.zipfs",),
+    # "release version 8 not supported" without it. Whatever runs javac may ask for it.
+    "jdk.compiler": (("jdk.zipfs", "javac's --release reads ct.sym through it", ()),),
     # javax.tools.ToolProvider.getSystemJavaCompiler() finds javac by ServiceLoader:
-    # null without it (Ant's and Maven's in-process javac).
-    "java.compiler": ("jdk.compiler",),
+    # null without it (in-process javac); Ant loads com.sun.tools.javac.Main by name
+    # ("Unable to find a javac compiler"). The rest of javax.tools is the compiler's API,
+    # used where a compiler runs (Maven's jars use it, and its compiler plugin, fetched at
+    # run time, asks ToolProvider). A program that names java.compiler only for
+    # javax.lang.model (Rhino's Java interop) needs neither javac nor its 8 MB of ct.sym.
+    "java.compiler": (("jdk.compiler", "the system compiler", (
+        "javax/tools/ToolProvider", "javax.tools.ToolProvider", "com/sun/tools/javac", "com.sun.tools.javac",
+        "javax/tools/", "javax.tools.")),),
     # Elliptic-curve cryptography (SunEC) is a module of its own up to JDK 21: without
     # it TLS to a server with an EC certificate fails ("handshake_failure"), and
-    # jarsigner treats an EC-signed jar as unsigned. 200 KB.
-    "java.base": ("jdk.crypto.ec",),
+    # jarsigner treats an EC-signed jar as unsigned. 200 KB. Any TLS connection may need
+    # it, and nothing in the jars shows which will.
+    "java.base": (("jdk.crypto.ec", "elliptic-curve TLS", ()),),
     # JNDI's dns: URLs (SRV lookups, as database drivers make them): "Cannot instantiate
-    # class: com.sun.jndi.dns.DnsContextFactory" without it. 90 KB.
-    "java.naming": ("jdk.naming.dns",),
-    # jshell's /edit: "Built-in editor not available" without it.
-    "jdk.jshell": ("jdk.editpad",),
+    # class: com.sun.jndi.dns.DnsContextFactory" without it. 90 KB. DNS records come back
+    # as attributes, which only a DirContext gives; or the factory is named by its name.
+    "java.naming": (("jdk.naming.dns", "JNDI dns: lookups", (
+        "javax/naming/directory/", "com.sun.jndi.dns", "com/sun/jndi/dns")),),
+    # jshell's /edit: "Built-in editor not available" without it. Only the jshell tool
+    # has /edit; the JShell API alone does not.
+    "jdk.jshell": (("jdk.editpad", "jshell's /edit", ("jdk/jshell/tool/", "jdk.jshell.tool",
+                                                       "jdk.internal.jshell.tool", "jdk/internal/jshell/tool/")),),
 }
 # Where jdeps cannot read the jars: every module of Java SE, and the JDK's modules
 # that programs reach by name (reflection, a service, a requires of a library's
@@ -64,11 +80,13 @@ VM_OPTION_MODULES = (("-XX:StartFlightRecording", "jdk.jfr"), ("-XX:FlightRecord
                      ("-agentlib:jdwp=", "jdk.jdwp.agent"), ("-Xrunjdwp:", "jdk.jdwp.agent"))
 
 
-def modules(jdk, jars, add_modules, vm_options, program_modules=None, content_jars=()):
+def modules(jdk, jars, add_modules, vm_options, program_modules=None, content_jars=(), read_jars=()):
     """What jdeps finds the jars need, with the modules asked for; where jdeps cannot
     read the class path (a modular jar whose requirements are not there, say), the
     whole Java SE set and FALLBACK_MODULES. A modular program brings the JDK modules of its module graph.
-    Then the modules those load at run time."""
+    Then the modules those load at run time, where the jars (and `read_jars`, a modular
+    program's own) reach what loads them: (the modules, [(module added, why)],
+    [(module left out, why)])."""
     wanted = list(add_modules)
     # Modules the VM options add must be in the runtime too, where the JDK has them: the
     # others are the program's own, found on its module path.
@@ -80,6 +98,7 @@ def modules(jdk, jars, add_modules, vm_options, program_modules=None, content_ja
             wanted += [m for m in option.split("=", 1)[1].split(",") if m in available]
         wanted += [module for prefix, module in VM_OPTION_MODULES if option.startswith(prefix)]
     found = []
+    unread = False
     if jars or content_jars or program_modules is None:
         result, why = run_jdeps(jdk, list(jars) + list(content_jars))
         if result is None and content_jars and jars:
@@ -95,9 +114,12 @@ def modules(jdk, jars, add_modules, vm_options, program_modules=None, content_ja
                  f"those that programs load by name: {', '.join(m for m in fallback if m != 'java.se')} "
                  "(add others with --add-modules)")
             result = ",".join(fallback)
+            unread = True
         found.append(result)
     roots = list(dict.fromkeys(m for group in found + (program_modules or []) + wanted for m in group.split(",")))
-    return ",".join(roots + run_time_modules(jdk, roots))
+    paths = list(dict.fromkeys(j.source for j in list(jars) + list(content_jars) + list(read_jars)))
+    added, left = run_time_modules(jdk, roots, None if unread else paths)
+    return ",".join(roots + [m for m, _ in added]), added, left
 
 
 def modules_of(jdk):
@@ -106,9 +128,32 @@ def modules_of(jdk):
     return {line.split("@")[0].strip() for line in listed.splitlines() if line.strip()}
 
 
-def run_time_modules(jdk, roots):
+def reaching(paths):
+    """A function that gives, for class names and strings, (one of them, a jar whose
+    classes name it) or None; the jars are read once, on first use, for every name
+    of RUN_TIME_MODULES. With `paths` None (jars that jdeps cannot read), every name
+    counts as named."""
+    needles = sorted({n for entries in RUN_TIME_MODULES.values() for _, _, names in entries for n in names})
+    found = None
+
+    def reach(names):
+        nonlocal found
+        if paths is None:
+            return names[0], None
+        if found is None:
+            found, _ = readings.cached("names", paths, needles, lambda: readings.reached(paths, needles))
+        for name in names:
+            if name in found:
+                return name, found[name]
+        return None
+
+    return reach
+
+
+def run_time_modules(jdk, roots, paths):
     """The modules of RUN_TIME_MODULES that the runtime of `roots` (and what they
-    require) lacks, of those the JDK has."""
+    require) lacks, of those the JDK has, where the jars at `paths` reach them:
+    ([(module, why)], [(module left out, why)])."""
     java = os.path.join(jdk, "bin", "java")
 
     def listed(*options):
@@ -117,14 +162,30 @@ def run_time_modules(jdk, roots):
         return {line.split("@")[0] for line in result.stdout.split()} if result.returncode == 0 else set()
 
     available = jdk_modules(jdk) or listed()
-    added = []
+    reach = reaching(paths)
+    added, left = [], []
     while True:
         # What jlink will link: the roots and every module they require.
-        linked = listed("--limit-modules", ",".join(m for m in roots + added if m in available))
-        more = [m for module in sorted(linked) for m in RUN_TIME_MODULES.get(module, ())
-                if m in available and m not in linked and m not in added and provides(java, m)]
+        linked = listed("--limit-modules", ",".join(m for m in roots + [m for m, _ in added] if m in available))
+        more = []
+        for module in sorted(linked):
+            for extra, purpose, names in RUN_TIME_MODULES.get(module, ()):
+                if (extra not in available or extra in linked or extra in dict(added) or extra in dict(more)
+                        or extra in dict(left) or not provides(java, extra)):
+                    continue
+                hit = reach(names) if names else None
+                if names and hit is None:
+                    dotted = dict.fromkeys(n.replace("/", ".").rstrip(".") for n in names)
+                    left.append((extra, f"{purpose}, for {module}: no class of the jars names "
+                                        f"{' or '.join(dotted)}; --add-modules {extra} adds it"))
+                elif hit is None:
+                    more.append((extra, f"{purpose}, for {module}"))
+                elif hit[1] is None:
+                    more.append((extra, f"{purpose}, for {module}: jdeps could not read the jars"))
+                else:
+                    more.append((extra, f"{purpose}, for {module}: {hit[1]} names {hit[0]}"))
         if not more:
-            return added
+            return added, left
         added += more
 
 
@@ -148,11 +209,28 @@ def provides(java, module):
 
 def run_jdeps(jdk, jars):
     """(the modules the jars need, None) as jdeps lists them, or (None, why) where
-    jdeps cannot read them. A class that the jars lack is left out of the reading
-    rather than failing it, and a multi-release jar is read as the runtime (of the
-    JDK's release) loads it."""
-    command = [os.path.join(jdk, "bin", "jdeps"), "--print-module-deps", "--ignore-missing-deps",
-               "--multi-release", str(java_feature(jdk))] + [j.source for j in jars]
+    jdeps cannot read them; kept in the user's cache for the same jars, the same
+    JDK release and options, as jdeps gives the same answer. A class that the jars
+    lack is left out of the reading rather than failing it, and a multi-release jar
+    is read as the runtime (of the JDK's release) loads it."""
+    options = ["--print-module-deps", "--ignore-missing-deps", "--multi-release", str(java_feature(jdk))]
+    paths = [j.source for j in jars]
+    try:
+        with open(os.path.join(jdk, "release"), "rb") as f:
+            release = hashlib.sha256(f.read()).hexdigest()
+    except OSError:
+        release = None
+    if release is None:
+        return read_jdeps(jdk, options, paths)
+    answer, hit = readings.cached("jdeps", paths, [release, options],
+                                  lambda: list(read_jdeps(jdk, options, paths)))
+    if hit:
+        readings.cache_note()
+    return tuple(answer)
+
+
+def read_jdeps(jdk, options, paths):
+    command = [os.path.join(jdk, "bin", "jdeps"), *options, *paths]
     try:
         result = subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL)
     except OSError as e:
@@ -192,12 +270,17 @@ def strip_options(feature, foreign, strip_java_debug):
 
 
 def make_linux(jdk, jars, add_modules, vm_options, jre, compress=(), jmods=None, emulator=(),
-               program_modules=None, content_jars=(), strip_java_debug=False, dump=True):
+               program_modules=None, content_jars=(), strip_java_debug=False, dump=True, read_jars=()):
     """The runtime, by the jlink of `jdk`: of its own modules, or of the `jmods`
     folder of a JDK for another machine, whose programs run here under the
     command `emulator` (or, where not `dump`, not at all: Windows)."""
-    chosen = modules(jdk, jars, add_modules, vm_options, program_modules, content_jars)
+    chosen, added, left = modules(jdk, jars, add_modules, vm_options, program_modules, content_jars, read_jars)
     say(f"runtime: {chosen}")
+    # Why each module beyond what jdeps found and what was asked for is there, or not.
+    for module, why in added:
+        say(f"  + {module}: {why}")
+    for module, why in left:
+        say(f"  - {module} ({why})")
     source = [] if jmods is None else ["--module-path", jmods]
     run([os.path.join(jdk, "bin", "jlink"), "--add-modules", chosen, *source,
          *strip_options(java_feature(jdk), jmods is not None, strip_java_debug), "--no-man-pages",

@@ -58,6 +58,7 @@ def make_runtime(options, jdk, jars, shipped, jre, feature):
                        runtime.compression(feature, options.train), jmods=supply.jmods,
                        emulator=options.platform.emulator(),
                        program_modules=options.program_modules, content_jars=options.content_jars,
+                       read_jars=options.module_jars,
                        strip_java_debug=options.strip_java_debug)
 
 

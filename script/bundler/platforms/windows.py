@@ -143,6 +143,7 @@ def make_runtime(options, jdk, jars, shipped, jre, feature):
         return
     runtime.make_linux(jdk, jars, options.add_modules, options.vm_options, jre, jmods=options.supply.jmods,
                        dump=False, program_modules=options.program_modules, content_jars=options.content_jars,
+                       read_jars=options.module_jars,
                        strip_java_debug=options.strip_java_debug)
 
 
