@@ -4,6 +4,7 @@ so in one line with status 1; after SIGKILL the next run clears what it left and
 succeeds. Each bundle has its own TMPDIR, XDG_RUNTIME_DIR and XDG_CACHE_HOME."""
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -197,8 +198,11 @@ class Stopped(unittest.TestCase):
 
     def leftovers(self):
         """What is in the bundle's own folders but its per-user bases, which stay empty."""
-        bases = {"jarwick", os.path.join("jarwick", "work")}
-        return {name: [p for p in tree(path) if p not in bases] for name, path in self.own.items()}
+        bases = {"jarwick", os.path.join("jarwick", "work"), os.path.join("jarwick", "jdeps")}
+        # What jdeps found is kept for the next bundle of the same jars: whole entries only.
+        kept = re.compile(re.escape(os.path.join("jarwick", "jdeps", "")) + r"[0-9a-f]{64}\.json")
+        return {name: [p for p in tree(path) if p not in bases and not kept.fullmatch(p)]
+                for name, path in self.own.items()}
 
     def stop(self, extra, sign, what, number):
         """Starts a bundle, sends it `number` once `sign` shows, and returns what it said."""
