@@ -200,7 +200,7 @@ class Stopped(unittest.TestCase):
         """What is in the bundle's own folders but its per-user bases, which stay empty."""
         bases = {"jarwick", os.path.join("jarwick", "work"), os.path.join("jarwick", "jdeps")}
         # What jdeps found is kept for the next bundle of the same jars: whole entries only.
-        kept = re.compile(re.escape(os.path.join("jarwick", "jdeps", "")) + r"[0-9a-f]{64}\.json")
+        kept = re.compile(re.escape(os.path.join("jarwick", "jdeps", "")) + r"[a-z]+-[0-9a-f]{64}\.json")
         return {name: [p for p in tree(path) if p not in bases and not kept.fullmatch(p)]
                 for name, path in self.own.items()}
 
