@@ -145,13 +145,10 @@ def own_folder(path):
     writable by no one else: another user could put a runtime there that the bundle
     would ship."""
     try:
-        os.mkdir(path, 0o700)
-    except FileExistsError:
-        pass
+        scratch.make_private(path)
     except OSError as e:
         fail(f"cannot make the runtime cache folder {path}: {e.strerror}")
-    found = os.lstat(path)
-    if not stat.S_ISDIR(found.st_mode) or found.st_uid != os.geteuid() or found.st_mode & 0o022:
+    if not scratch.owned(path):
         fail(f"the runtime cache folder {path} is not a folder of your own that only you can write "
              "(make it so, or set XDG_CACHE_HOME)")
     return path
@@ -161,8 +158,7 @@ def cached(place):
     """Whether the cache has the runtime folder `place`; one that is not the user's own stops the bundle."""
     if not os.path.lexists(place):
         return False
-    found = os.lstat(place)
-    if not stat.S_ISDIR(found.st_mode) or found.st_uid != os.geteuid() or found.st_mode & 0o022:
+    if not scratch.owned(place):
         fail(f"the runtime cache folder {place} is not a folder of your own that only you can write "
              "(remove it, and the bundle fetches or unpacks it again)")
     return True

@@ -12,6 +12,7 @@ import tempfile
 import zipfile
 import zlib
 
+from . import scratch
 from .fetch import cache_base
 from .messages import fail, note
 
@@ -55,13 +56,10 @@ def folder():
     for name in ("jarwick", "jdeps"):
         path = os.path.join(path, name)
         try:
-            os.mkdir(path, 0o700)
-        except FileExistsError:
-            pass
+            scratch.make_private(path)
         except OSError:
             return None
-        found = os.lstat(path)
-        if not stat.S_ISDIR(found.st_mode) or found.st_uid != os.geteuid() or found.st_mode & 0o022:
+        if not scratch.owned(path):
             fail(f"the cache folder {path} is not a folder of your own that only you can write "
                  "(make it so, or set XDG_CACHE_HOME)")
     return path

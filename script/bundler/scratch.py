@@ -208,25 +208,35 @@ def bases(kind):
     return found
 
 
+def make_private(path):
+    """Makes the folder `path` (0700) where it is missing; OSError where it cannot."""
+    try:
+        os.mkdir(path, 0o700)
+    except FileExistsError:
+        pass
+
+
+def owned(path):
+    """Whether `path` is a folder (not a link) of this user's that no one else may
+    write: anyone who may could swap what is in it while a run uses it."""
+    try:
+        st = os.lstat(path)
+    except OSError:
+        return False
+    return stat.S_ISDIR(st.st_mode) and st.st_uid == os.geteuid() and not st.st_mode & 0o022
+
+
 def own_folder(above, names):
     """Makes each of `names` in turn below `above`, each a folder of the user's
-    alone (0700), and returns the last; None where one is not this user's own
-    (another user's, a link, or one that others may write: they could swap what is
-    in it while the run uses it)."""
+    alone (0700), and returns the last; None where one is not this user's own."""
     path = above
     for name in names:
         path = os.path.join(path, name)
         try:
-            os.mkdir(path, 0o700)
-        except FileExistsError:
-            pass
+            make_private(path)
         except OSError:
             return None
-        try:
-            st = os.lstat(path)
-        except OSError:
-            return None
-        if not stat.S_ISDIR(st.st_mode) or st.st_uid != os.getuid() or st.st_mode & 0o022:
+        if not owned(path):
             return None
     return path
 
