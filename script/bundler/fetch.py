@@ -36,7 +36,7 @@ API_VARIABLE = "JARWICK_RUNTIME_API"
 # parameter. The 32-bit Windows builds end with release 21.
 VENDORS = {"temurin": {"vendor": "eclipse", "name": "Temurin", "last_x86": 21}}
 ARCHIVES = (".tar.gz", ".tgz", ".zip")
-SPEC = re.compile(r"(?:(?P<vendor>[A-Za-z][\w-]*):)?(?P<release>\d+)(?P<exact>(?:\.\d+)*(?:\+\d+)?)")
+RUNTIME_NAME = re.compile(r"(?:(?P<vendor>[A-Za-z][\w-]*):)?(?P<release>\d+)(?P<exact>(?:\.\d+)*(?:\+\d+)?)")
 CHUNK = 1 << 20
 
 
@@ -57,7 +57,7 @@ def parse(given):
     before: --runtime 21 with a folder ./21 ships that folder."""
     if os.path.exists(given):
         return None
-    found = SPEC.fullmatch(given)
+    found = RUNTIME_NAME.fullmatch(given)
     if not found:
         vendor = given.split(":", 1)[0]
         if ":" in given and "/" not in vendor and vendor.lower() not in VENDORS:
@@ -227,6 +227,27 @@ def link_inside(parts, target, what, name):
             depth += 1
 
 
+def entry_path(into, parts, folder):
+    """Where an entry of the archive goes below `into`, its folders made; None for the
+    top folder itself and for a folder entry, which is made here."""
+    if not parts:
+        return None
+    path = os.path.join(into, *parts)
+    if folder:
+        os.makedirs(path, 0o755, exist_ok=True)
+        return None
+    os.makedirs(os.path.dirname(path), 0o755, exist_ok=True)
+    return path
+
+
+def finish(links, tops, what):
+    """The links, made last, so that no entry is written through a link."""
+    for path, target in links:
+        os.symlink(target, path)
+    if tops.top is None:
+        fail(f"{what}: the archive is empty")
+
+
 def _untar(tar, into, what):
     tops = _Tops(what)
     links = []
@@ -234,13 +255,9 @@ def _untar(tar, into, what):
         parts = tops.strip(member_path(member.name, what), member.name)
         if not (member.isfile() or member.isdir() or member.issym() or member.islnk()):
             fail(f"{what}: the entry {member.name} is a device or other special file")
-        if not parts:
+        path = entry_path(into, parts, member.isdir())
+        if path is None:
             continue
-        path = os.path.join(into, *parts)
-        if member.isdir():
-            os.makedirs(path, 0o755, exist_ok=True)
-            continue
-        os.makedirs(os.path.dirname(path), 0o755, exist_ok=True)
         if member.issym():
             link_inside(parts, member.linkname, what, member.name)
             links.append((path, member.linkname))
@@ -255,11 +272,7 @@ def _untar(tar, into, what):
             with tar.extractfile(member) as data, open(path, "wb") as out:
                 shutil.copyfileobj(data, out, CHUNK)
             os.chmod(path, (member.mode & 0o755) | 0o600)
-    # Made last, so that no entry is written through a link.
-    for path, target in links:
-        os.symlink(target, path)
-    if tops.top is None:
-        fail(f"{what}: the archive is empty")
+    finish(links, tops, what)
 
 
 def _unzip(archive, into, what):
@@ -273,13 +286,9 @@ def _unzip(archive, into, what):
                 kind = stat.S_IFMT(mode) if info.create_system == 3 else 0
                 if kind not in (0, stat.S_IFREG, stat.S_IFDIR, stat.S_IFLNK):
                     fail(f"{what}: the entry {info.filename} is a device or other special file")
-                if not parts:
+                path = entry_path(into, parts, info.is_dir())
+                if path is None:
                     continue
-                path = os.path.join(into, *parts)
-                if info.is_dir():
-                    os.makedirs(path, 0o755, exist_ok=True)
-                    continue
-                os.makedirs(os.path.dirname(path), 0o755, exist_ok=True)
                 if kind == stat.S_IFLNK:
                     target = z.read(info).decode("utf-8", "replace")
                     link_inside(parts, target, what, info.filename)
@@ -290,10 +299,7 @@ def _unzip(archive, into, what):
                 os.chmod(path, ((mode & 0o755) | 0o600) if kind else 0o644)
     except (zipfile.BadZipFile, OSError) as e:
         fail(f"{what}: not a readable .zip archive ({e})")
-    for path, target in links:
-        os.symlink(target, path)
-    if tops.top is None:
-        fail(f"{what}: the archive is empty")
+    finish(links, tops, what)
 
 
 def sha256_of(path):
