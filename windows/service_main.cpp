@@ -1,11 +1,12 @@
 // The launcher as a Windows service: it runs the program under the service
 // control manager, reports it running once the VM is up, stops it on the
 // manager's request by System.exit(0), so that its shutdown hooks run, and
-// reports it stopped once the VM is gone, with the program's status as the
-// service's exit code (non-zero: a failure, for the recovery actions).
+// reports it stopped as the process's last act, with the program's status as
+// the service's exit code (non-zero: a failure, for the recovery actions).
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "host_windows.h"
@@ -16,7 +17,8 @@ namespace {
 SERVICE_STATUS_HANDLE status_handle = nullptr;
 SERVICE_STATUS status = {};
 CRITICAL_SECTION status_lock;
-JavaVM *running_vm = nullptr;  // from the VM's start until the service stops
+JavaVM *running_vm = nullptr;  // from the VM's start until the service ends
+jint final_status = 0;         // what the service ends with
 std::wstring service_name;
 
 // Reports the state; once stopped, nothing more.
@@ -46,9 +48,32 @@ void vm_created(JavaVM *vm) {
   report(SERVICE_RUNNING);
 }
 
-// The program ends the VM by System.exit (on a stop, or of its own accord);
-// the process ends once this returns.
-void JNICALL vm_exit(jint exit_status) { report(SERVICE_STOPPED, exit_status); }
+// The report of the service stopped is the process's last act: whoever waits
+// for it (an uninstall, which then removes the exe, the VM and config.json that
+// the process holds open) finds the files free. The last of the exit handlers
+// (main registers it first), it runs after the others (the user cache's
+// archive put in place), and ends the process without the DLLs' detach, which
+// the VM, shut down already, does not need and which would keep the files.
+void report_stopped_and_end() {
+  if (!status_handle) return;  // not a service: the C library's exit goes on
+  std::fflush(nullptr);
+  report(SERVICE_STOPPED, final_status);
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(final_status));
+}
+
+// The VM is gone, or ending: no stop goes to it any more, and the process ends
+// through the C library's exit.
+[[noreturn]] void end_service(jint exit_status) {
+  EnterCriticalSection(&status_lock);
+  running_vm = nullptr;
+  final_status = exit_status;
+  LeaveCriticalSection(&status_lock);
+  std::exit(exit_status);
+}
+
+// The program ends the VM by System.exit (on a stop, or of its own accord),
+// after its shutdown hooks; the VM's exit hook is to end the process.
+void JNICALL vm_exit(jint exit_status) { end_service(exit_status); }
 
 // Ends the program as a user's System.exit(0) would, on a thread of its own
 // attached to the VM: the control handler returns at once, and the program's
@@ -114,13 +139,14 @@ void WINAPI service_main(DWORD count, wchar_t **names) {
   hooks.exit = vm_exit;
   const Outcome outcome = launch(hooks);
   if (!outcome.message.empty()) log_failure(outcome.message);
-  report(SERVICE_STOPPED, outcome.status);
+  end_service(outcome.status);
 }
 
 }  // namespace
 
 int main() {
   InitializeCriticalSection(&status_lock);
+  std::atexit(report_stopped_and_end);
   // The service's arguments (the command line the service was installed
   // with) reach main as the GUI launcher hands them on.
   record_command_line(true);

@@ -398,7 +398,8 @@ class WinePrefix(unittest.TestCase):
         entries, its file types) or the MSIs' product, upgrade and component codes, as
         Windows Installer writes them. The rest is Wine's own, which it changes as
         programs run whatever they are (devices, fonts, performance counters, and in
-        Wine 10 the display's keys)."""
+        Wine 10 the display's keys), and the .pnf files in windows/inf, which its device
+        set-up writes when it gets to it: on a loaded machine after the prefix is made."""
         marks = {"demo"}
         for msi in msis:
             properties, components = self.msi_tables(msi)
@@ -408,7 +409,8 @@ class WinePrefix(unittest.TestCase):
         drive = os.path.join(self.prefix, "drive_c")
         for path, dirs, names in os.walk(drive):
             relative = os.path.relpath(path, drive)
-            files |= {os.path.join(relative, n) for n in dirs + names}
+            files |= {os.path.join(relative, n) for n in dirs + names
+                      if not (relative == "windows/inf" and n.endswith(".pnf"))}
         registry = {}
         for name in ("system.reg", "user.reg", "userdef.reg"):
             for key, values in read_registry(os.path.join(self.prefix, name)).items():
