@@ -329,14 +329,11 @@ def train(folder, options, feature, write_config, log, seen=None, wrap=()):
             wrap = private_wrap(folder, layers, seen if shown else None)
             if shown and not wrap:
                 raise OSError(f"the training run cannot see the folder at {seen}")  # shown_at said it could
-        watch = x11.watch(options)
+        watch = x11.watch(options, window_class_found(options))
         began = time.monotonic()
         status, by_us = run([*wrap, *options.platform.emulator(), os.path.join(seen, options.name)], options, logs,
                             watch)
         took = time.monotonic() - began
-        if watch and watch.found:
-            options.found_window_class = watch.found
-            say(f"training: the program's windows have the class {watch.found} (the menu entry's StartupWMClass)")
         if options.train_seconds and status is not None:
             say(f"training: the bundle ended the run after {options.train_seconds:g} s ({took:.1f} s with its "
                 "shutdown)" if by_us else f"training: the program ended by itself after {took:.1f} s")
@@ -379,11 +376,20 @@ def train(folder, options, feature, write_config, log, seen=None, wrap=()):
             os.remove(os.path.join(folder, counted))
 
 
+def window_class_found(options):
+    """What a run's Watch calls once it has read the class of the program's windows:
+    kept for the menu entry, and said at once, while the program still runs."""
+    def found(name):
+        options.found_window_class = name
+        say(f"training: the program's windows have the class {name} (the menu entry's StartupWMClass)")
+    return found
+
+
 def read_window_class(folder, options, seen, wrap):
     """Where no archive can be written, a desktop program's run all the same for the
     class of its windows alone (the menu entry's StartupWMClass), where there is a
     display to read it from; what it prints is not kept, and how it ends counts for nothing."""
-    watch = x11.watch(options)
+    watch = x11.watch(options, window_class_found(options))
     if watch is None:
         return
     say(f"training: {' '.join([options.name] + options.train_args)} for the class of its windows alone")
@@ -395,9 +401,6 @@ def read_window_class(folder, options, seen, wrap):
     finally:
         shutil.rmtree(logs, ignore_errors=True)
         shutil.rmtree(layers, ignore_errors=True)
-    if watch.found:
-        options.found_window_class = watch.found
-        say(f"training: the program's windows have the class {watch.found} (the menu entry's StartupWMClass)")
 
 
 # A run that the bundle was to end after --train-seconds and that ended by itself

@@ -15,11 +15,13 @@ TOOLS = ("xprop", "xwininfo")
 
 class Watch:
     """Reads, while a run goes on, the WM_CLASS of the windows whose _NET_WM_PID is
-    the run's process or one of its children (every toolkit sets it)."""
+    the run's process or one of its children (every toolkit sets it); `told(found)`
+    is called once it is found, while the run goes on."""
 
-    def __init__(self):
+    def __init__(self, told):
         self.found = None
         self.seen = set()
+        self.told = told
 
     def __call__(self, pid):
         if self.found:
@@ -39,6 +41,7 @@ class Watch:
             if int(owner.group(1)) in processes and classes and "IsViewable" in query(["xwininfo", "-id", window]):
                 # The class half, which desktops match StartupWMClass against.
                 self.found = classes.group(2)
+                self.told(self.found)
                 return
             if int(owner.group(1)) not in processes:
                 self.seen.add(window)
@@ -82,7 +85,7 @@ def family(pid):
     return found
 
 
-def watch(options):
+def watch(options, told):
     """A Watch for the training run of a desktop program, where a display is there and
     the class is not given; None otherwise (with a note where a tool is missing)."""
     if not (options.desktop and options.train and os.environ.get("DISPLAY")) \
@@ -95,7 +98,7 @@ def watch(options):
         note(f"the class of the program's windows is not read from the training run: {missing[0]} is not "
              "installed (Debian package x11-utils); the menu entry gets the AWT name")
         return None
-    return Watch()
+    return Watch(told)
 
 
 # Jars of toolkits that name windows after other things than the main class.
