@@ -26,7 +26,7 @@ def tools(options):
 
 def check(options):
     linux.check(options, TOOLS)
-    text.check("--license", options.license, "the .rpm's spec file")
+    text.check("--license", options.license, "the .rpm's License field")
     if not os.access(ELFDEPS, os.X_OK):
         fail(f"{ELFDEPS} is not installed (Debian package rpm)")
     name = options.package_name
