@@ -9,7 +9,7 @@ after it); a program with a
 window (--window) is timed to its first window under Xvfb (bench/first_window.c).
 
 usage: python3 bench/compare.py --launcher FILE [--jdk 17|25|DIR]... [--rounds N] [--warmup N]
-         (--program rhino|jmol | --jar JAR [--class-path JAR]... [--main-class C] [--window] [-- ARGS...])
+         (--program rhino|jmol|kotlinc | --jar JAR [--class-path JAR]... [--main-class C] [--window] [-- ARGS...])
 """
 
 import argparse
@@ -19,23 +19,27 @@ import platform
 import shutil
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
 
+import common
 import desktop
 import hyperfine_rounds
 
-ROOT = Path(__file__).resolve().parent.parent
+ROOT = common.ROOT
 WORK = ROOT / "build" / "bench-compare"
-JDKS = {"17": Path("/usr/lib/jvm/java-17-openjdk-amd64"), "25": Path("/usr/lib/jvm/temurin-25-jdk-amd64")}
+JDKS = common.JDKS
 JAVA, UNTRAINED, TRAINED, JPACKAGE, FLOOR = ("java -cp (full JDK)", "untrained folder", "trained folder",
                                              "jpackage app image", "VM floor (bare JNI)")
 WAYS = [JAVA, UNTRAINED, TRAINED, JPACKAGE, FLOOR]
 AGAIN = "untrained, again"
 
-RHINO_SCRIPT = "var s = 0; for (var i = 0; i < 20000; i++) s += Math.sqrt(i); java.lang.Thread.sleep(10); print(s > 0)"
+KOTLIN = Path("/usr/share/kotlin/kotlinc")
+# kotlinc's start script puts only the preloader on the class path; the compiler's jar and
+# the jars its manifest's Class-Path names are the program itself, as `java -cp` runs it.
+KOTLINC_JARS = ["kotlin-compiler", "kotlin-stdlib", "kotlin-reflect", "kotlin-script-runtime", "trove4j",
+                "annotations-13.0"]
 
 
 class Program:
@@ -43,28 +47,24 @@ class Program:
         self.name, self.jars, self.main_class = name, list(jars), main_class
         self.arguments, self.vm_options = list(arguments), list(vm_options)
         self.window, self.train_seconds = window, train_seconds
+        self.main_jar, self.content = self.jars[0], []
+
+    def others(self):
+        return self.jars[1:]
 
 
 def known(name, work):
     if name == "rhino":
-        script = work / "job.js"
-        script.write_text(RHINO_SCRIPT + "\n")
-        return Program("rhino", ["/usr/share/java/rhino.jar"], "org.mozilla.javascript.tools.shell.Main", [str(script)])
+        return Program("rhino", ["/usr/share/java/rhino.jar"], "org.mozilla.javascript.tools.shell.Main",
+                       [str(ROOT / "bench/rhino/job.js")])
+    if name == "kotlinc":
+        source = ROOT / "bench/kotlin/Hello.kt"
+        # The folder's jars are not in a Kotlin home, so the standard library is named.
+        return Program("kotlinc", [str(KOTLIN / "lib" / f"{j}.jar") for j in KOTLINC_JARS],
+                       "org.jetbrains.kotlin.cli.jvm.K2JVMCompiler",
+                       ["-kotlin-home", str(KOTLIN), str(source), "-d", str(work / "kotlin-out")])
     jmol = desktop.PROGRAMS["jmol"]
     return Program("jmol", jmol.class_path, jmol.main_class, vm_options=jmol.vm_options, window=True, train_seconds=8)
-
-
-def timed(command, log, env=None):
-    start = time.monotonic()
-    with open(log, "w") as out:
-        result = subprocess.run(command, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env=env)
-    if result.returncode != 0:
-        sys.exit(f"compare: {command[0]} failed (status {result.returncode}); see {log}")
-    return time.monotonic() - start
-
-
-def size(folder):
-    return sum(p.lstat().st_size for p in Path(folder).rglob("*") if p.is_file() and not p.is_symlink())
 
 
 def make(program, jdk, launcher, base, display):
@@ -74,24 +74,24 @@ def make(program, jdk, launcher, base, display):
     base.mkdir(parents=True)
     # A cache of its own: the first bundle reads the jars with jdeps, the later ones find its answer.
     env = dict(os.environ, XDG_CACHE_HOME=str(base / "cache"), **({"DISPLAY": display} if display else {}))
-    common = [str(ROOT / "script/bundle"), "--jdk", str(jdk), "--launcher", str(launcher), "--name", program.name,
-              "--jar", program.jars[0], *[a for j in program.jars[1:] for a in ("--class-path", j)],
-              "--main-class", program.main_class, *[a for o in program.vm_options for a in ("--vm-option", o)]]
-    seconds = {}
-    seconds[UNTRAINED] = timed(common + ["--output", str(base / "untrained")], base / "untrained.log", env)
-    seconds[AGAIN] = timed(common + ["--output", str(base / "again")], base / "again.log", env)
+
+    def bundled(name, *more):
+        return common.timed("compare: the bundle", common.bundle_command(program, jdk, launcher, base / name) + list(more),
+                            base / f"{name}.log", env=env)
+
+    seconds = {UNTRAINED: bundled("untrained"), AGAIN: bundled("again")}
     train = ["--train"] + (["--train-seconds", str(program.train_seconds)] if program.train_seconds else [])
-    seconds[TRAINED] = timed(common + ["--output", str(base / "trained"), *train, "--", *program.arguments],
-                             base / "trained.log", env)
+    seconds[TRAINED] = bundled("trained", *train, "--", *program.arguments)
     # jpackage takes the jars from one folder.
     staged = base / "input"
     staged.mkdir()
     for jar in program.jars:
         shutil.copy(jar, staged / Path(jar).name)
-    seconds[JPACKAGE] = timed([str(jdk / "bin/jpackage"), "--type", "app-image", "--input", str(staged),
-                               "--main-jar", Path(program.jars[0]).name, "--main-class", program.main_class,
-                               *[a for o in program.vm_options for a in ("--java-options", o)],
-                               "--dest", str(base / "jpackage"), "--name", program.name], base / "jpackage.log")
+    jpackage = [str(jdk / "bin/jpackage"), "--type", "app-image", "--input", str(staged),
+                "--main-jar", Path(program.jars[0]).name, "--main-class", program.main_class,
+                *[a for o in program.vm_options for a in ("--java-options", o)],
+                "--dest", str(base / "jpackage"), "--name", program.name]
+    seconds[JPACKAGE] = common.timed("compare: jpackage", jpackage, base / "jpackage.log")
     floor = base / "floor"
     subprocess.run(["cc", "-O2", "-o", str(floor), str(ROOT / "bench/floor.c"), f"-I{jdk}/include",
                     f"-I{jdk}/include/linux", "-ldl"], check=True)
@@ -122,12 +122,10 @@ def measure(program, cmds, rounds, warmup, display):
             return hyperfine_rounds.measure({w: " ".join(c) for w, c in cmds.items()}, rounds, warmup)
     tool = str(WORK / "first_window")
     times = {w: [] for w in cmds}
-    names = list(cmds)
     for r in range(warmup + rounds):
-        shift = r % len(names)
-        for way in names[shift:] + names[:shift]:
+        for _, way in common.round_order(r, [program.name], list(cmds)):
             if program.window:
-                seconds = desktop.first_window(tool, cmds[way], display)[0]
+                seconds = common.first_window(tool, cmds[way], display)[0]
             else:
                 start = time.monotonic()
                 subprocess.run(cmds[way], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -140,13 +138,13 @@ def measure(program, cmds, rounds, warmup, display):
 
 def table(program, jdk, seconds, times, base, load):
     java = statistics.median(times[JAVA])
-    lines = [f"{program.name}, {desktop.version(str(jdk / 'bin/java'))}; load average {load[0]:.1f} before, "
+    lines = [f"{program.name}, {common.version(str(jdk / 'bin/java'))}; load average {load[0]:.1f} before, "
              f"{load[1]:.1f} after ({os.cpu_count()} cores, {platform.machine()})", "",
              "| Started by | median (ms) | / java -cp | folder (MB) | made in (s) |", "|---|---|---|---|---|"]
     # The untrained folder made again: jdeps's answer from the cache.
     again = f"{seconds[UNTRAINED]:.1f}, again {seconds[AGAIN]:.1f}"
-    sizes = {UNTRAINED: size(base / "untrained"), TRAINED: size(base / "trained"),
-             JPACKAGE: size(base / "jpackage")}
+    sizes = {way: common.folder_size(base / name)
+             for way, name in ((UNTRAINED, "untrained"), (TRAINED, "trained"), (JPACKAGE, "jpackage"))}
     for way in WAYS:
         median = statistics.median(times[way])
         made = again if way == UNTRAINED else f"{seconds[way]:.1f}" if way in seconds else ""
@@ -159,7 +157,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--launcher", required=True, help="the launcher-linux that the bundles copy")
     parser.add_argument("--jdk", action="append", help="17, 25 or a JDK's folder")
-    parser.add_argument("--program", choices=["rhino", "jmol"])
+    parser.add_argument("--program", choices=["rhino", "jmol", "kotlinc"])
     parser.add_argument("--jar")
     parser.add_argument("--class-path", action="append", default=[])
     parser.add_argument("--main-class")
@@ -178,18 +176,17 @@ def main():
         parser.error("give --program, or --jar and --main-class")
     launcher = Path(args.launcher).resolve()
     if program.window:
-        subprocess.run(["cc", "-O2", "-o", str(WORK / "first_window"), str(ROOT / "bench/first_window.c"), "-lX11"],
-                       check=True)
+        common.first_window_tool(WORK)
     for given in args.jdk or list(JDKS):
         jdk = JDKS.get(given, Path(given))
         base = WORK / f"{program.name}-{jdk.name}"
-        with (desktop.Xvfb() if program.window else tempfile.TemporaryDirectory()) as x:
+        with (common.Xvfb() if program.window else tempfile.TemporaryDirectory()) as x:
             display = x.display if program.window else None
             seconds = make(program, jdk, launcher, base, display)
             cmds = commands(program, jdk, base)
-            load = [float(Path("/proc/loadavg").read_text().split()[0])]
+            load = [common.load_average()]
             times = measure(program, cmds, args.rounds, args.warmup, display)
-            load.append(float(Path("/proc/loadavg").read_text().split()[0]))
+            load.append(common.load_average())
         print(table(program, jdk, seconds, times, base, load), "\n", flush=True)
 
 

@@ -10,17 +10,17 @@ usage: python3 bench/compress.py --launcher FILE --first-window FILE [--program 
 
 import argparse
 import json
-import os
 import shutil
 import sys
 import time
 from pathlib import Path
 
+import common
 import desktop
 import doc_section
 import hyperfine_rounds
 
-WORK = desktop.ROOT / "build" / "bench-compress"
+WORK = common.ROOT / "build" / "bench-compress"
 LEVELS = ["none", "zip-6"]
 KINDS = ["untrained", "trained"]
 WAYS = [f"{kind}, {level}" for kind in KINDS for level in LEVELS]
@@ -36,10 +36,10 @@ def make_folders(program, jdk_name, launcher, train_seconds, display):
         for level in LEVELS:
             way = f"{kind}, {level}"
             folders[way] = base / f"{kind}-{level}"
-            desktop.log(f"JDK {jdk_name}, {program.name}: bundling {way}")
-            desktop.bundle(program, desktop.JDKS[jdk_name], launcher, folders[way],
+            common.log(f"JDK {jdk_name}, {program.name}: bundling {way}")
+            desktop.bundle(program, common.JDKS[jdk_name], launcher, folders[way],
                            train_seconds if kind == "trained" else None, base / f"bundle-{kind}-{level}.log", display,
-                           [sys.executable, "-B", str(desktop.ROOT / "bench/bundle_compressed.py"), level])
+                           [sys.executable, "-B", str(common.ROOT / "bench/bundle_compressed.py"), level])
     return folders
 
 
@@ -48,7 +48,7 @@ def run(args):
     WORK.mkdir(parents=True, exist_ok=True)
     results_path = WORK / "results.json"
     results = json.loads(results_path.read_text()) if results_path.exists() else {"runs": {}}
-    with desktop.Xvfb() as x:
+    with common.Xvfb() as x:
         cmds, entries = {}, {}
         for jdk_name in args.jdk:
             for name in args.program:
@@ -57,31 +57,29 @@ def run(args):
                 folders = make_folders(program, jdk_name, Path(args.launcher).resolve(), args.train_seconds, x.display)
                 cmds[key] = {way: [str(folders[way] / program.name)] for way in WAYS}
                 entries[key] = {"jdk": jdk_name, "program": name, "times": {w: [] for w in WAYS},
-                                "jre bytes": {w: desktop.folder_size(folders[w] / "jre") for w in WAYS},
+                                "jre bytes": {w: common.folder_size(folders[w] / "jre") for w in WAYS},
                                 "modules bytes": {w: (folders[w] / "jre/lib/modules").stat().st_size for w in WAYS},
-                                "folder bytes": {w: desktop.folder_size(folders[w]) for w in WAYS}}
-        loads = [desktop.load_average()]
+                                "folder bytes": {w: common.folder_size(folders[w]) for w in WAYS}}
+        loads = [common.load_average()]
         for r in range(1 + args.rounds):
-            for i, key in enumerate(cmds):
-                shift = (r + i) % len(WAYS)
-                for way in WAYS[shift:] + WAYS[:shift]:
-                    seconds = desktop.first_window(tool, cmds[key][way], x.display)[0]
-                    if r:
-                        entries[key]["times"][way].append(seconds)
+            for key, way in common.round_order(r, list(cmds), WAYS):
+                seconds = common.first_window(tool, cmds[key][way], x.display)[0]
+                if r:
+                    entries[key]["times"][way].append(seconds)
             if r:
-                loads.append(desktop.load_average())
+                loads.append(common.load_average())
                 for key, e in entries.items():
                     e.update(rounds=r, load=[min(loads), max(loads)], when=time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
                              stats={w: hyperfine_rounds.stats(t) for w, t in e["times"].items()})
                     results["runs"][key] = e
                 results_path.write_text(json.dumps(results, indent=1))
-            desktop.log(f"round {r + 1} of {1 + args.rounds} done (load {desktop.load_average()})")
+            common.log(f"round {r + 1} of {1 + args.rounds} done (load {common.load_average()})")
     return results
 
 
 def report(results):
     runs = results["runs"]
-    order = [f"{p} JDK {j}" for p in desktop.PROGRAMS for j in desktop.JDKS if f"{p} JDK {j}" in runs]
+    order = [f"{p} JDK {j}" for p in desktop.PROGRAMS for j in common.JDKS if f"{p} JDK {j}" in runs]
     lines = ["## The runtime's modules compressed (`jlink --compress`)", "",
              "Made by `bench/compress.sh`: each program bundled four times, untrained and trained",
              "(`--train-seconds`), with the runtime's modules stored (`none`, as the bundle leaves untrained and JDK 17 runtimes) and compressed",
@@ -117,20 +115,14 @@ def main():
     parser.add_argument("--launcher")
     parser.add_argument("--first-window")
     parser.add_argument("--program", action="append", choices=list(desktop.PROGRAMS))
-    parser.add_argument("--jdk", action="append", choices=list(desktop.JDKS))
+    parser.add_argument("--jdk", action="append", choices=list(common.JDKS))
     parser.add_argument("--rounds", type=int, default=10)
     parser.add_argument("--train-seconds", type=int, default=20)
     parser.add_argument("--report-only", action="store_true")
     args = parser.parse_args()
     args.program = args.program or ["jmol", "jedit"]
-    args.jdk = args.jdk or list(desktop.JDKS)
-    if args.report_only:
-        results = json.loads((WORK / "results.json").read_text())
-    else:
-        if not (args.launcher and args.first_window):
-            parser.error("--launcher and --first-window are required")
-        results = run(args)
-    report(results)
+    args.jdk = args.jdk or list(common.JDKS)
+    report(common.results_or_run(args, parser, WORK / "results.json", run, ["launcher", "first-window"]))
 
 
 if __name__ == "__main__":

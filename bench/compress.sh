@@ -8,9 +8,5 @@ cd "$(dirname "$0")/.."
 source script/lib/packages.sh
 ensure_packages xvfb libx11-dev jedit jmol
 
-build=build/bench-linux
-cmake --preset linux -B "$build" >/dev/null
-cmake --build "$build" --target launcher-linux >/dev/null
-mkdir -p build/bench-desktop
-cc -O2 -Wall -Wextra -Werror -o build/bench-desktop/first_window bench/first_window.c -lX11
-python3 -B bench/compress.py --launcher "$build/launcher-linux" --first-window build/bench-desktop/first_window "$@"
+source bench/launcher.sh window
+python3 -B bench/compress.py --launcher "$launcher" --first-window "$first_window" "$@"

@@ -16,11 +16,9 @@ usage: python3 bench/desktop.py --launcher FILE --first-window FILE [--program N
 import argparse
 import json
 import os
-import platform
 import re
 import shlex
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -29,23 +27,18 @@ from pathlib import Path
 
 import doc_section
 import hyperfine_rounds
+from common import JDKS, ROOT, Xvfb, first_window, folder_size, load_average, log, version
+import common
 
-ROOT = Path(__file__).resolve().parent.parent
 WORK = ROOT / "build" / "bench-desktop"
 DOC = ROOT / "docs" / "benchmarks.md"
 CHART = ROOT / "docs" / "desktop.svg"
 SHARE = Path("/usr/share/java")
 
-JDKS = {
-    "17": Path("/usr/lib/jvm/java-17-openjdk-amd64"),
-    "25": Path("/usr/lib/jvm/temurin-25-jdk-amd64"),
-}
 JAVA, UNTRAINED, TRAINED, COPIED = "java -cp (full JDK)", "untrained", "trained", "trained, copied"
 WAYS = [JAVA, UNTRAINED, TRAINED, COPIED]
 GOALS = {"17": 0.70, "25": 0.60}
 COPIED_GOAL = 1.00
-# Only these displays: other work on this machine uses other numbers.
-DISPLAYS = range(51, 60)
 
 
 class Program:
@@ -97,64 +90,12 @@ PROGRAMS = {
 }
 
 
-def log(message):
-    print(f"[{time.strftime('%H:%M:%S')}] {message}", flush=True)
-
-
-class Xvfb:
-    """A virtual X server on the first free display of DISPLAYS."""
-
-    def __enter__(self):
-        for number in DISPLAYS:
-            if Path(f"/tmp/.X11-unix/X{number}").exists() or Path(f"/tmp/.X{number}-lock").exists():
-                continue
-            read, write = os.pipe()
-            # -displayfd: the server writes the display's number once it accepts clients.
-            self.process = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-                                             "-displayfd", str(write)], pass_fds=[write],
-                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            os.close(write)
-            with os.fdopen(read) as f:
-                ready = f.readline().strip()
-            if ready == str(number):
-                self.display = f":{number}"
-                return self
-            self.process.kill()
-            self.process.wait()
-        sys.exit("desktop: no free display among :51 to :59")
-
-    def __exit__(self, *exc):
-        self.process.terminate()
-        self.process.wait()
-
-
-def fresh_env(home, display):
-    """A home folder of its own: HOME for what reads it, user.home for Java, which
-    takes the password file's home otherwise."""
-    return dict(os.environ, HOME=str(home), DISPLAY=display, JAVA_TOOL_OPTIONS=f"-Duser.home={home}")
-
-
 def bundle(program, jdk, launcher, output, train_seconds, log_path, display, bundler=None):
-    bundler = bundler or [os.environ.get("BUNDLE", str(ROOT / "script/bundle"))]
-    command = bundler + ["--jdk", str(jdk), "--launcher", str(launcher), "--name", program.name,
-                         "--jar", program.main_jar]
-    for jar in program.others():
-        command += ["--class-path", jar]
-    for option in program.vm_options:
-        command += ["--vm-option", option]
-    for path in program.content:
-        command += ["--app-content", path]
-    command += ["--main-class", program.main_class, "--output", str(output)]
+    command = common.bundle_command(program, jdk, launcher, output, bundler)
     if train_seconds is not None:
         command += ["--train", "--train-seconds", str(train_seconds)]
-    start = time.monotonic()
-    with tempfile.TemporaryDirectory() as home, open(log_path, "w") as out:
-        out.write(shlex.join(command) + "\n")
-        out.flush()
-        result = subprocess.run(command, cwd=home, stdout=out, stderr=subprocess.STDOUT, env=fresh_env(home, display))
-    if result.returncode != 0:
-        sys.exit(f"desktop: the bundle failed (status {result.returncode}); its output:\n" + Path(log_path).read_text()[-4000:])
-    return time.monotonic() - start
+    with tempfile.TemporaryDirectory() as home:
+        return common.timed("desktop: the bundle", command, log_path, home, common.fresh_env(home, display))
 
 
 def make_folders(program, jdk_name, launcher, train_seconds, display, reuse=False):
@@ -189,22 +130,6 @@ def commands(program, jdk_name, folders):
     return result
 
 
-def first_window(tool, argv, display, extra_env=None):
-    """Seconds to the first main window, and its size."""
-    with tempfile.TemporaryDirectory(prefix="home-") as home:
-        env = fresh_env(home, display)
-        if extra_env:
-            env["JAVA_TOOL_OPTIONS"] += " " + extra_env
-        # Ahead of other work on the machine where allowed (root), as the other benchmarks run.
-        nice = ["nice", "-n", "-10"] if os.geteuid() == 0 else []
-        result = subprocess.run(nice + [tool, "--timeout", "90", "--"] + argv, cwd=home, env=env, capture_output=True,
-                                text=True)
-    if result.returncode != 0:
-        sys.exit(f"desktop: no window from {shlex.join(argv)}:\n{result.stderr[-3000:]}")
-    seconds, size = result.stdout.split()[-2:]
-    return float(seconds), size
-
-
 CLASS_KINDS = [
     ("lambda forms and proxies", re.compile(r"(LambdaForm\$|\$Proxy|Species_|BoundMethodHandle\$)")),
     ("lambdas", re.compile(r"\$\$Lambda")),
@@ -237,20 +162,6 @@ def class_counts(tool, argv, display):
                         else "other")
             outside[kind] = outside.get(kind, 0) + 1
     return {"total": total, "shared": shared, "outside": outside}
-
-
-def folder_size(folder):
-    return sum(p.stat().st_size for p in folder.rglob("*") if p.is_file() and not p.is_symlink())
-
-
-def version(java):
-    r = subprocess.run([java, "-version"], capture_output=True, text=True)
-    lines = (r.stdout + r.stderr).strip().splitlines()
-    return lines[0] + (f" ({lines[1]})" if len(lines) > 1 else "")
-
-
-def load_average():
-    return float(Path("/proc/loadavg").read_text().split()[0])
 
 
 def run(args):
@@ -290,13 +201,10 @@ def run(args):
         log(f"measuring: {args.rounds} rounds after {args.warmup} warm-up rounds, "
             f"{len(cmds)} program-JDK pairs x {len(WAYS)} ways (load {loads[0]})")
         for r in range(args.warmup + args.rounds):
-            for i, key in enumerate(cmds):
-                # Each round and pair starts one place further in the list of ways.
-                shift = (r + i) % len(WAYS)
-                for way in WAYS[shift:] + WAYS[:shift]:
-                    seconds = first_window(tool, cmds[key][way], x.display)[0]
-                    if r >= args.warmup:
-                        entries[key]["times"][way].append(seconds)
+            for key, way in common.round_order(r, list(cmds), WAYS):
+                seconds = first_window(tool, cmds[key][way], x.display)[0]
+                if r >= args.warmup:
+                    entries[key]["times"][way].append(seconds)
             if r >= args.warmup:
                 loads.append(load_average())
                 for key, entry in entries.items():
@@ -320,7 +228,6 @@ def run(args):
 def report(results):
     runs = results["runs"]
     order = [f"{p} JDK {j}" for p in PROGRAMS for j in JDKS if f"{p} JDK {j}" in runs]
-    cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")), "?")
     any_entry = runs[order[0]]
     lines = [
         "## Desktop programs: time to the first window",
@@ -362,31 +269,18 @@ def report(results):
         f"counted; {any_entry['rounds']} rounds counted. Other developers' builds ran on the machine at the same",
         "time (load averages below); the runs were at `nice -n -10`.",
         "",
-        f"- Machine: {cpu}, {os.cpu_count()} cores, Linux {platform.release()}",
-        f"- `script/bundle` at commit {', '.join(sorted({runs[k]['bundle'] for k in order}))}",
-    ]
-    for j in JDKS:
-        entry = next((runs[k] for k in order if runs[k]["jdk"] == j), None)
-        if entry:
-            lines.append(f"- JDK {j}: {entry['java version']}, `{JDKS[j]}`")
-    lines += [
+        f"- Machine: {common.machine()}",
+        *common.run_lines(runs, order),
         "",
         "| Program, JDK | Started by | median (s) | min - max (s) | mean ± σ (s) | / java -cp | classes loaded (from archive) |",
         "|---|---|---|---|---|---|---|",
     ]
-    chart_rows = []
-    for key in order:
-        e = runs[key]
-        s = e["stats"]
-        row = [f'"{e["program"]}, JDK {e["jdk"]}"']
-        for way in WAYS:
-            r = s[way]
-            c = e["classes"][way]
-            lines.append(f"| {e['program']}, JDK {e['jdk']} | {way} | {r['median']:.3f} | {r['min']:.3f} - {r['max']:.3f} | "
-                         f"{r['mean']:.3f} ± {r['stddev']:.3f} | {r['median'] / s[JAVA]['median']:.3f} | "
-                         f"{c['total']} ({c['shared']}) |")
-            row += [f"{r['median']:.4f}", f"{r['min']:.4f}", f"{r['max']:.4f}"]
-        chart_rows.append(" ".join(row))
+
+    def classes(e, way):
+        return [f"{e['classes'][way]['total']} ({e['classes'][way]['shared']})"]
+
+    rows, chart_rows = common.times_rows(runs, order, WAYS, JAVA, 1, 3, classes)
+    lines += rows
     lines += ["", "![Time to the first window](desktop.svg)", "", "### Goals", ""]
     lines += hyperfine_rounds.goal_lines(runs, order, [
         ("trained / `java -cp` (full JDK), median", TRAINED, JAVA, lambda jdk: GOALS[jdk]),
@@ -431,13 +325,7 @@ def main():
     args = parser.parse_args()
     args.program = args.program or list(PROGRAMS)
     args.jdk = args.jdk or list(JDKS)
-    if args.report_only:
-        results = json.loads((WORK / "results.json").read_text())
-    else:
-        if not (args.launcher and args.first_window):
-            parser.error("--launcher and --first-window are required")
-        results = run(args)
-    report(results)
+    report(common.results_or_run(args, parser, WORK / "results.json", run, ["launcher", "first-window"]))
 
 
 if __name__ == "__main__":

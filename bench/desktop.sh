@@ -9,9 +9,5 @@ cd "$(dirname "$0")/.."
 source script/lib/packages.sh
 ensure_packages gnuplot-nox xvfb libx11-dev jedit jmol sweethome3d
 
-build=build/bench-linux
-cmake --preset linux -B "$build" >/dev/null
-cmake --build "$build" --target launcher-linux >/dev/null
-mkdir -p build/bench-desktop
-cc -O2 -Wall -Wextra -Werror -o build/bench-desktop/first_window bench/first_window.c -lX11
-python3 -B bench/desktop.py --launcher "$build/launcher-linux" --first-window build/bench-desktop/first_window "$@"
+source bench/launcher.sh window
+python3 -B bench/desktop.py --launcher "$launcher" --first-window "$first_window" "$@"

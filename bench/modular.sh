@@ -8,9 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${ROUNDS:-30}
 jdks=${JDKS:-"17:/usr/lib/jvm/java-17-openjdk-amd64 25:/usr/lib/jvm/temurin-25-jdk-amd64"}
-build=build/bench-linux
-cmake --preset linux -B "$build" >/dev/null
-cmake --build "$build" --target launcher-linux >/dev/null
+source bench/launcher.sh
 work=$PWD/build/bench-modular
 rm -rf "$work"
 
@@ -21,7 +19,7 @@ for entry in $jdks; do
   "$jdk/bin/javac" -d "$w/classes" --module-source-path bench/modular -m app,greet
   "$jdk/bin/jar" --create --file "$w/mods/greet.jar" -C "$w/classes/greet" .
   "$jdk/bin/jar" --create --file "$w/mods/app.jar" --main-class app.Main -C "$w/classes/app" .
-  bundle=(script/bundle --launcher "$build/launcher-linux" --jdk "$jdk" --module app --module-path "$w/mods")
+  bundle=(script/bundle --launcher "$launcher" --jdk "$jdk" --module app --module-path "$w/mods")
   "${bundle[@]}" --output "$w/path" >/dev/null
   "${bundle[@]}" --output "$w/path-trained" --train -- x >/dev/null
 

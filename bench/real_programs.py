@@ -12,8 +12,6 @@ usage: python3 bench/real_programs.py --launcher FILE [--program NAME]... [--jdk
 import argparse
 import json
 import os
-import platform
-import re
 import shlex
 import shutil
 import subprocess
@@ -21,19 +19,16 @@ import sys
 import time
 from pathlib import Path
 
+import common
 import doc_section
 import hyperfine_rounds
+from common import JDKS, ROOT, folder_size, log, version
 
-ROOT = Path(__file__).resolve().parent.parent
 WORK = ROOT / "build" / "bench-real"
 SHARE = Path("/usr/share/java")
 DOC = ROOT / "docs" / "benchmarks.md"
 CHART = ROOT / "docs" / "real_programs.svg"
 
-JDKS = {
-    "17": Path("/usr/lib/jvm/java-17-openjdk-amd64"),
-    "25": Path("/usr/lib/jvm/temurin-25-jdk-amd64"),
-}
 JAVA, UNTRAINED, TRAINED, MOVED = "java -cp (full JDK)", "untrained", "trained", "trained, moved"
 WAYS = [JAVA, UNTRAINED, TRAINED, MOVED]
 GOALS = {"17": 0.60, "25": 0.55}
@@ -51,6 +46,7 @@ class Program:
         # class_path is the whole class path of Debian's start script, in its
         # order; the bundle gets the main jar and the others as --class-path.
         self.main_jar, self.class_path, self.main_class, self.job = main_jar, class_path, main_class, job
+        self.vm_options, self.content = [], []
 
     def others(self):
         return [jar for jar in self.class_path if jar != self.main_jar]
@@ -98,28 +94,11 @@ def prepare_inputs(work):
     shutil.copy(ROOT / "bench/real/Json.g4", work / "input" / "Json.g4")
 
 
-def log(message):
-    print(f"[{time.strftime('%H:%M:%S')}] {message}", flush=True)
-
-
 def bundle(program, jdk, launcher, output, train_args, log_path):
-    # BUNDLE names another bundling command with the same options, to try this driver.
-    command = [os.environ.get("BUNDLE", str(ROOT / "script/bundle")), "--jdk", str(jdk), "--launcher", str(launcher), "--name", program.name,
-               "--jar", program.main_jar]
-    for jar in program.others():
-        command += ["--class-path", jar]
-    command += ["--main-class", program.main_class, "--output", str(output)]
+    command = common.bundle_command(program, jdk, launcher, output)
     if train_args is not None:
         command += ["--train", "--"] + train_args
-    start = time.monotonic()
-    with open(log_path, "w") as out:
-        out.write(shlex.join(command) + "\n")
-        out.flush()
-        result = subprocess.run(command, cwd=ROOT, stdout=out, stderr=subprocess.STDOUT)
-    if result.returncode != 0:
-        sys.exit(f"real_programs: the bundle failed (status {result.returncode}); its output:\n"
-                 + Path(log_path).read_text()[-4000:])
-    return time.monotonic() - start
+    return common.timed("real_programs: the bundle", command, log_path, ROOT)
 
 
 def make_folders(program, jdk_name, launcher, work):
@@ -252,16 +231,6 @@ def config_summary(folder):
     return json.loads((folder / "config.json").read_text())
 
 
-def folder_size(folder):
-    return sum(p.stat().st_size for p in folder.rglob("*") if p.is_file() and not p.is_symlink())
-
-
-def version(java):
-    r = subprocess.run([java, "-version"], capture_output=True, text=True)
-    lines = (r.stdout + r.stderr).strip().splitlines()
-    return lines[0] + (f" ({lines[1]})" if len(lines) > 1 else "")
-
-
 def load_average():
     return " ".join(Path("/proc/loadavg").read_text().split()[:3])
 
@@ -313,7 +282,6 @@ def run(args):
 def report(results):
     runs = results["runs"]
     order = [f"{p} JDK {j}" for p in PROGRAMS for j in JDKS if f"{p} JDK {j}" in runs]
-    cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")), "?")
     hyperfine = subprocess.run(["hyperfine", "--version"], capture_output=True, text=True).stdout.strip()
     any_entry = runs[order[0]]
     lines = [
@@ -351,33 +319,19 @@ def report(results):
         ("hyperfine and the programs ran at `nice -n -10`. " if any_entry["nice"] else "")
         + "Times are from the start of the process to its exit.",
         "",
-        f"- Machine: {cpu}, {os.cpu_count()} cores, Linux {platform.release()}; {hyperfine}",
-    ]
-    versions = sorted({runs[k].get("bundle", "?") for k in order})
-    lines.append(f"- `script/bundle` at commit {', '.join(versions)}")
-    for j in JDKS:
-        entry = next((runs[k] for k in order if runs[k]["jdk"] == j), None)
-        if entry:
-            lines.append(f"- JDK {j}: {entry['java version']}, `{JDKS[j]}`")
-    lines += [
+        f"- Machine: {common.machine()}; {hyperfine}",
+        *common.run_lines(runs, order),
         "",
         "| Program, JDK | Started by | median (ms) | min - max (ms) | mean ± σ (ms) | / java -cp | output as java -cp | classes loaded (from archive) |",
         "|---|---|---|---|---|---|---|---|",
     ]
-    chart_rows = []
-    for key in order:
-        e = runs[key]
-        s = e["stats"]
-        row = [f'"{e["program"]}, JDK {e["jdk"]}"']
-        for way in WAYS:
-            r = s[way]
-            same = "(reference)" if way == JAVA else ("yes" if not e["verdicts"][way] else "NO: " + "; ".join(e["verdicts"][way]))
-            c = e["classes"][way]
-            lines.append(f"| {e['program']}, JDK {e['jdk']} | {way} | {r['median'] * 1000:.1f} | "
-                         f"{r['min'] * 1000:.1f} - {r['max'] * 1000:.1f} | {r['mean'] * 1000:.1f} ± {r['stddev'] * 1000:.1f} | "
-                         f"{r['median'] / s[JAVA]['median']:.3f} | {same} | {c['total']} ({c['shared']}) |")
-            row += [f"{r['median'] * 1000:.2f}", f"{r['min'] * 1000:.2f}", f"{r['max'] * 1000:.2f}"]
-        chart_rows.append(" ".join(row))
+
+    def output_and_classes(e, way):
+        same = "(reference)" if way == JAVA else ("yes" if not e["verdicts"][way] else "NO: " + "; ".join(e["verdicts"][way]))
+        return [same, f"{e['classes'][way]['total']} ({e['classes'][way]['shared']})"]
+
+    rows, chart_rows = common.times_rows(runs, order, WAYS, JAVA, 1000, 1, output_and_classes)
+    lines += rows
     lines += ["", "![Start-up of real programs](real_programs.svg)", "", "### Goals", ""]
     lines += hyperfine_rounds.goal_lines(runs, order, [
         ("trained / `java -cp` (full JDK), median", TRAINED, JAVA, lambda jdk: GOALS[jdk]),
@@ -417,13 +371,7 @@ def main():
     args = parser.parse_args()
     args.program = args.program or list(PROGRAMS)
     args.jdk = args.jdk or list(JDKS)
-    if args.report_only:
-        results = json.loads((WORK / "results.json").read_text())
-    else:
-        if not args.launcher:
-            parser.error("--launcher is required")
-        results = run(args)
-    same = report(results)
+    same = report(common.results_or_run(args, parser, WORK / "results.json", run, ["launcher"]))
     if not same:
         sys.exit("real_programs: some way did not print what java -cp prints (see the table)")
 

@@ -8,8 +8,5 @@ cd "$(dirname "$0")/.."
 source script/lib/packages.sh
 ensure_packages hyperfine gnuplot-nox checkstyle antlr4
 
-# A build folder of its own, so that the presets' folders stay as others left them.
-build=build/bench-linux
-cmake --preset linux -B "$build" >/dev/null
-cmake --build "$build" --target launcher-linux >/dev/null
-python3 -B bench/real_programs.py --launcher "$build/launcher-linux" "$@"
+source bench/launcher.sh
+python3 -B bench/real_programs.py --launcher "$launcher" "$@"
