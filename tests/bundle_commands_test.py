@@ -1,6 +1,7 @@
 """Further commands in one application folder (--add-launcher): each with its own
 launcher and config.json below commands/, on the folder's jars, runtime and
-start-up archive; in a .deb each on PATH with a menu entry of its own."""
+start-up archive; in a .deb each on PATH with a menu entry of its own (installed in
+a Debian 12 root of the test's own)."""
 
 import json
 import os
@@ -8,8 +9,9 @@ import sys
 import unittest
 
 import common
-from bundle_integration_test import entry, left_behind, program, window_class
-from bundle_package_test import dpkg, elsewhere, lintian, needs_root
+import xvfb
+from bundle_integration_test import copied_out, entry, in_root_window_class, installed, program
+from bundle_package_test import elsewhere, lintian, needs_root
 from bundle_test import ROOT, bundle, run
 
 TOOLS = {
@@ -190,22 +192,21 @@ class Package(unittest.TestCase):
         rpm = os.path.join(work, f"{name}-1.0.0-1.x86_64.rpm")
         self.assertIn("/usr/bin/bt-editor", run(["rpm", "-qpl", rpm]).stdout.split())
 
-        self.addCleanup(dpkg, "-P", name)
-        dpkg("-i", deb)
+        display = xvfb.start(self)
+        root = installed(self, deb, windows=True)
         for command, desktop, window in ((name, f"{name}.desktop", "desk-Viewer"),
                                          ("bt-editor", f"{name}-bt-editor.desktop", "desk-Editor")):
             with self.subTest(command=command):
-                fields = entry(os.path.join("/usr/share/applications", desktop))
+                fields = entry(copied_out(self, root, f"/usr/share/applications/{desktop}"))
                 self.assertEqual((fields["Name"], fields["Exec"], fields["StartupWMClass"]),
                                  (command, f"{command} %F", window))
                 # On PATH, its window of the class its entry names.
-                self.assertEqual(window_class(self, [command], elsewhere()), [window] * 2)
+                self.assertEqual(in_root_window_class(self, root, [command], display), [window] * 2)
 
-        installed = dpkg("-L", name).split()
-        self.assertIn("/usr/bin/bt-editor", installed)
-        dpkg("-P", name)
-        self.assertEqual(left_behind(p for p in installed if not os.path.isdir(p) or p.startswith(f"/opt/{name}")),
-                         [])
+        files = root.ok(self, f"dpkg -L {name}").split()
+        self.assertIn("/usr/bin/bt-editor", files)
+        root.ok(self, f"dpkg -P {name}")
+        self.assertEqual(root.left_of(self, files, name), [])
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 """What a Linux package ties into the system beyond its files: the menu entry that
 matches the program's windows (checked under Xvfb), its file types as xdg-mime
 resolves them, a service's systemd unit and maintainer scripts, and the faults in
-the options that stop the bundle before anything is made. Needs root (dpkg)."""
+the options that stop the bundle before anything is made. The packages are
+installed in a Debian 12 root of each test's own, never on this machine. Needs
+root (the root's namespaces, training at /opt)."""
 
 import os
 import pwd
@@ -19,7 +21,7 @@ import zipfile
 
 from bundle_test import BUNDLE, JDK, LAUNCHER, ROOT, WORK, app_args, bundle, java_feature, run
 from bundle_jars_test import javac
-from bundle_package_test import dpkg, elsewhere, lintian, needs_root, png
+from bundle_package_test import lintian, needs_root, png
 import common
 import xvfb
 
@@ -50,10 +52,15 @@ public class Named {
     if (!(args.length > 0 && args[0].equals("late") && System.getProperty("java.home").startsWith("/opt/"))) {
       frame.setVisible(true);
     }
-    // A training run ends by itself, its window (if any) up long enough for the bundle,
-    // which looks twice a second, to see it.
+    // A training run ends by itself: at once where it shows no window, else once the
+    // test has made the file args[1], on the bundle's word that it read the class (a
+    // run after that one is watched no more); after two minutes whatever the bundle said.
     if (args.length > 0) {
-      Thread.sleep(5000);
+      long deadline = System.nanoTime() + 120_000_000_000L;
+      while (frame.isVisible() && !java.nio.file.Files.exists(java.nio.file.Path.of(args[1]))
+          && System.nanoTime() < deadline) {
+        Thread.sleep(50);
+      }
       System.exit(0);
     }
   }
@@ -97,14 +104,34 @@ def window_class(test, command, cwd, display=None):
     return [w.strip().strip('"') for w in shown.split("=", 1)[1].split(",")]
 
 
-def left_behind(paths):
-    return [p for p in paths if os.path.lexists(p)]
+def installed(test, deb, windows=False):
+    """A Debian 12 root of the test's own where dpkg has installed `deb` (its triggers
+    run there, against the root's databases). With `windows`, the host's X sockets are
+    seen in it (start the display first: it makes their folder), so that a program
+    installed there opens its window on the test's display."""
+    sockets = [("/tmp/.X11-unix", "/tmp/.X11-unix", True)] if windows else []
+    root = common.Root(test, "bookworm", binds=sockets)
+    root.ok(test, f'cp {shlex.quote(deb)} "$ROOT/root/"', where="host")
+    root.ok(test, f"dpkg -i /root/{shlex.quote(os.path.basename(deb))}")
+    return root
 
 
-def generic_desktop():
-    """xdg-mime as it answers outside any desktop: from the shared databases."""
-    return {k: v for k, v in os.environ.items() if k not in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "DISPLAY",
-                                                             "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID")}
+def in_root_window_class(test, root, command, display):
+    """window_class of `command` run in `root` on `display`."""
+    return window_class(test, root.command(command, env=[f"DISPLAY={display}"]), None, display)
+
+
+def copied_out(test, root, path):
+    """The host's copy of the file at `path` in `root`, to be read as it is there."""
+    here = tempfile.mkdtemp(dir=WORK, prefix="from-root-")
+    root.ok(test, f'cp "$ROOT"{shlex.quote(path)} {shlex.quote(here)}/', where="host")
+    return os.path.join(here, os.path.basename(path))
+
+
+def xdg_mime(root, *query):
+    """What xdg-mime answers in `root` outside any desktop (no desktop's variables, as
+    the root's runs have none): from the root's shared databases."""
+    return root.result(["xdg-mime", "query", *query], env=["HOME=/root"]).stdout.strip()
 
 
 @needs_root
@@ -123,27 +150,24 @@ class DesktopEntry(unittest.TestCase):
         deb = os.path.join(work, f"{name}_1.0.0_amd64.deb")
         checked = lintian(deb)
         self.assertEqual(checked.returncode, 0, checked.stdout)
-        self.addCleanup(dpkg, "-P", name)
-        dpkg("-i", deb)
+        display = xvfb.start(self)
+        root = installed(self, deb, windows=True)
         desktop = f"/usr/share/applications/{name}.desktop"
-        fields = entry(desktop)
+        fields = entry(copied_out(self, root, desktop))
         self.assertEqual(fields["Categories"], "AudioVideo;Graphics;Video;")
         self.assertEqual(fields["MimeType"], "application/x-bundle-test-view;image/x-bundle-test-two;")
         # The installed program's window has the class the entry names.
-        self.assertEqual(window_class(self, [name], elsewhere()), [fields["StartupWMClass"]] * 2)
+        self.assertEqual(in_root_window_class(self, root, [name], display), [fields["StartupWMClass"]] * 2)
 
         # dpkg's triggers have updated the databases: the types are known and open with the program.
-        documents = elsewhere()
-        env = generic_desktop()
         # A type of two extensions is known by either.
         for extension, mime in (("btvw", "application/x-bundle-test-view"), ("btvx", "application/x-bundle-test-view"),
                                 ("BTV2", "image/x-bundle-test-two")):
             with self.subTest(mime=mime):
-                document = os.path.join(documents, f"a drawing.{extension}")
-                open(document, "w").close()
-                self.assertEqual(run(["xdg-mime", "query", "filetype", document], env=env).stdout.strip(), mime)
-                self.assertEqual(run(["xdg-mime", "query", "default", mime], env=env).stdout.strip(),
-                                 f"{name}.desktop")
+                document = f"/root/documents/a drawing.{extension}"
+                root.ok(self, f"mkdir -p /root/documents && : > {shlex.quote(document)}")
+                self.assertEqual(xdg_mime(root, "filetype", document), mime)
+                self.assertEqual(xdg_mime(root, "default", mime), f"{name}.desktop")
 
         # The .rpm installed by rpm in a root of its own (the files alone: no scriptlet, no
         # dependency there) puts the same entry and types in the same places.
@@ -162,20 +186,18 @@ class DesktopEntry(unittest.TestCase):
         self.assertEqual(described, [("application/x-bundle-test-view", "Test view", ["*.btvw", "*.btvx"]),
                                      ("image/x-bundle-test-two", "BTV2 file of bundle-test-viewer", ["*.btv2"])])
         for shared in (desktop, f"/usr/share/mime/packages/{name}.xml"):
-            with open(shared, "rb") as f, open(rpm_root + shared, "rb") as g:
+            with open(copied_out(self, root, shared), "rb") as f, open(rpm_root + shared, "rb") as g:
                 self.assertEqual(g.read(), f.read(), shared)
 
-        installed = dpkg("-L", name).split()
-        dpkg("-P", name)
-        self.assertEqual(left_behind(p for p in installed if not os.path.isdir(p) or p.startswith(f"/opt/{name}")),
-                         [])
+        files = root.ok(self, f"dpkg -L {name}").split()
+        root.ok(self, f"dpkg -P {name}")
+        self.assertEqual(root.left_of(self, files, name), [])
         for database in ("/usr/share/applications/mimeinfo.cache", "/usr/share/mime/globs2"):
-            with open(database) as f:
+            with open(copied_out(self, root, database)) as f:
                 self.assertNotIn("bundle-test", f.read(), database)
-        self.assertEqual(left_behind(["/usr/share/mime/application/x-bundle-test-view.xml",
-                                      "/usr/share/mime/image/x-bundle-test-two.xml"]), [])
-        self.assertEqual(run(["xdg-mime", "query", "default", "application/x-bundle-test-view"],
-                             env=env).stdout.strip(), "")
+        self.assertEqual(root.remains(self, ["/usr/share/mime/application/x-bundle-test-view.xml",
+                                             "/usr/share/mime/image/x-bundle-test-two.xml"]), [])
+        self.assertEqual(xdg_mime(root, "default", "application/x-bundle-test-view"), "")
 
 
 @needs_root
@@ -196,13 +218,18 @@ class WindowClass(unittest.TestCase):
         for case, extra in (("both", []), ("late", []), ("folder", ["--class-path", more])):
             with self.subTest(case=case):
                 out = tempfile.mkdtemp(dir=work, prefix="out-")
-                result = run([sys.executable, os.path.join(ROOT, "script", "bundle"), "--launcher",
-                              os.environ["LAUNCHER"], "--jdk", JDK, "--jar", jar, *extra, "--output",
-                              os.path.join(out, "app"), "--name", name, "--desktop", "--description",
-                              "draws test boards", "--package", "deb",
-                              "--vm-option", "--add-opens=java.desktop/sun.awt.X11=ALL-UNNAMED",
-                              "--train", "--", case], cwd=work,
-                             env=dict(os.environ, DISPLAY=display))
+                # Where the training runs see it as it is made: not under /tmp, which
+                # they see as it was when they started.
+                signs = tempfile.mkdtemp(dir="/run", prefix="bundle-test-signs-")
+                self.addCleanup(shutil.rmtree, signs, True)
+                seen = os.path.join(signs, "seen")
+                result = common.bundle_telling([sys.executable, os.path.join(ROOT, "script", "bundle"), "--launcher",
+                                         os.environ["LAUNCHER"], "--jdk", JDK, "--jar", jar, *extra, "--output",
+                                         os.path.join(out, "app"), "--name", name, "--desktop", "--description",
+                                         "draws test boards", "--package", "deb",
+                                         "--vm-option", "--add-opens=java.desktop/sun.awt.X11=ALL-UNNAMED",
+                                         "--train", "--", case, seen], work, dict(os.environ, DISPLAY=display),
+                                        seen)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assertEqual("jarwick: note: no training: the class path holds the folder" in result.stderr,
                                  case == "folder", result.stderr)
@@ -262,17 +289,19 @@ class Service(unittest.TestCase):
         wants = f"/etc/systemd/system/multi-user.target.wants/{name}.service"
         helper_state = [f"/var/lib/systemd/deb-systemd-helper-enabled/{name}.service.dsh-also",
                         f"/var/lib/systemd/deb-systemd-helper-enabled/multi-user.target.wants/{name}.service"]
-        self.addCleanup(dpkg, "-P", name)
-        dpkg("-i", deb)
+        root = installed(self, deb)
         with self.subTest("systemd-analyze verify"):
             if not shutil.which("systemd-analyze"):
                 self.skipTest("systemd-analyze is not installed (Debian package systemd)")
-            verified = run(["systemd-analyze", "verify", unit_path])
+            # This machine's systemd (the root has none) on the installed unit, the root's /opt
+            # over this one's in the run's own mount namespace: the command it names is there.
+            verified = root.result(["/bin/sh", "-ec", 'mount --bind "$ROOT/opt" /opt; '
+                                    'exec systemd-analyze verify "$ROOT$0"', unit_path], where="host")
             self.assertEqual((verified.returncode, verified.stderr), (0, ""))
-        # Enabled as Debian's postinst enables it (no systemd runs here to start it).
-        self.assertEqual(os.path.realpath(wants), os.path.realpath(unit_path))
-        self.assertEqual(left_behind(helper_state), helper_state)
-        with open(unit_path) as f:
+        # Enabled as Debian's postinst enables it (no systemd runs there to start it).
+        self.assertEqual(root.ok(self, f"readlink -f {wants}"), root.ok(self, f"readlink -f {unit_path}"))
+        self.assertEqual([p for p, _ in root.remains(self, helper_state)], helper_state)
+        with open(copied_out(self, root, unit_path)) as f:
             unit = f.read()
         self.assertIn("SuccessExitStatus=143\n", unit)
         self.assertIn("\nDescription=serves test data, 100%% as %%n\n", unit)
@@ -285,25 +314,24 @@ class Service(unittest.TestCase):
                          [name, f"/var/lib/{name}", f"HOME=/var/lib/{name}",
                           f"JAVA_TOOL_OPTIONS=-Duser.home=/var/lib/{name}"])
         state = f"/var/lib/{name}"
-        self.assertFalse(os.path.lexists(state), f"{state} is left from an earlier run")
-        os.mkdir(state, 0o700)
-        self.addCleanup(shutil.rmtree, state, True)
         uid = 61999  # in systemd's range for dynamic users
-        os.chown(state, uid, uid)
-        environment = dict(v.split("=", 1) for k, v in settings if k == "Environment")
-        ran = run(["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", *command], cwd=state,
-                  env={"PATH": "/usr/bin:/bin", **environment})
+        # (mkdir fails where the package left the folder made.)
+        root.ok(self, f"mkdir -m 700 {state} && chown {uid}:{uid} {state}")
+        environment = {"PATH": "/usr/bin:/bin", **dict(v.split("=", 1) for k, v in settings if k == "Environment")}
+        ran = root.result(["/bin/sh", "-ec", 'cd "$0" && exec env -i "$@"', state,
+                           *[f"{k}={v}" for k, v in environment.items()],
+                           "setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", *command])
         self.assertEqual((ran.returncode, ran.stdout, ran.stderr),
                          (0, f"serving with the home {state}\n", f"Picked up JAVA_TOOL_OPTIONS: -Duser.home={state}\n"))
-        with open(os.path.join(state, "state.txt")) as f:
+        with open(copied_out(self, root, f"{state}/state.txt")) as f:
             self.assertEqual(f.read(), "|".join(arguments) + "\n")
-        with open(os.path.join(state, ".server", "data")) as f:
+        with open(copied_out(self, root, f"{state}/.server/data")) as f:
             self.assertEqual(f.read(), f"{state}\n")
 
-        dpkg("-r", name)
-        self.assertFalse(os.path.lexists(unit_path))
-        dpkg("-P", name)
-        self.assertEqual(left_behind([wants, *helper_state]), [])
+        root.ok(self, f"dpkg -r {name}")
+        self.assertEqual(root.remains(self, [unit_path]), [])
+        root.ok(self, f"dpkg -P {name}")
+        self.assertEqual(root.remains(self, [wants, *helper_state]), [])
 
         # The .rpm's scriptlets, each run on each branch with a systemctl that records its
         # calls, in a mount namespace whose /run shows a running systemd or none.
@@ -408,7 +436,8 @@ class PrivateTmp(unittest.TestCase):
                    'exec setpriv --reuid=$0 --regid=$0 --clear-groups "$@"')
         name = "bundle-test-reach"
         result = run(["unshare", "--mount", "--propagation", "private", "sh", "-ec", as_user, str(uid), below,
-                      home_mount, "env", f"HOME={work}", f"TMPDIR={work}", f"PATH={os.environ['PATH']}",
+                      home_mount, "env", f"HOME={work}", f"TMPDIR={work}", f"XDG_CACHE_HOME={work}/.cache",
+                      f"PATH={os.environ['PATH']}",
                       sys.executable, BUNDLE, "--launcher", LAUNCHER, "--jdk", JDK, "--jar", jar, "--output", out,
                       "--name", name, "--package", "deb", "--train", "--", display, left], cwd=work)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)

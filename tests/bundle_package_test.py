@@ -1,8 +1,9 @@
-"""The bundle's Linux packages: a .deb installed and removed with dpkg, an .rpm
-read and installed into a scratch root, a .tar.gz unpacked elsewhere; each
-program started as its user would and compared with java -cp. Needs root (dpkg)."""
+"""The bundle's Linux packages: a .deb installed and removed with dpkg, in a
+Debian root of the test's own, an .rpm read and installed into a scratch root, a
+.tar.gz unpacked elsewhere; each program started as its user would and compared
+with java -cp. This machine's dpkg, /opt and /usr/bin stay as they are. Needs
+root (dpkg, the roots' mounts)."""
 
-import fcntl
 import functools
 import json
 import os
@@ -14,7 +15,7 @@ import tarfile
 import tempfile
 import unittest
 
-from bundle_test import JDK, ROOT, WORK, app_args, bundle, java_run, run
+from bundle_test import JDK, LAUNCHER, ROOT, WORK, app_args, bundle, java_run, run
 from bundle_jars_test import javac
 import common
 
@@ -60,20 +61,33 @@ def packaged():
     return out, {name: os.path.join(here, name) for name in os.listdir(here) if name != "folder"}
 
 
-def dpkg(*args):
-    """dpkg, one at a time among the tests that run in parallel."""
-    return system("dpkg", *args)
+def dpkg_deb(*args):
+    """dpkg-deb, which reads a package file and installs nothing: its standard output."""
+    result = run(["dpkg-deb", *args])
+    assert result.returncode == 0, result.stdout + result.stderr
+    return result.stdout
 
 
-def system(*command, check=True, whole=False):
-    """A command that changes what this machine has installed (dpkg, rpm,
-    update-alternatives), one at a time among the tests that run in parallel;
-    its standard output, or with `whole` its result."""
-    with open(os.path.join(tempfile.gettempdir(), "bundle-package-test.lock"), "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        result = run(list(command))
-    assert result.returncode == 0 or not check, result.stdout + result.stderr
-    return result if whole else result.stdout
+def release():
+    """This machine's Debian release by its code name ("" where it names none)."""
+    with open("/etc/os-release") as f:
+        fields = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+    return fields.get("VERSION_CODENAME", "").strip('"')
+
+
+def package_root(test, folder):
+    """A Debian root of the test's own with `folder` (the packages) read-only at /mnt:
+    what dpkg, rpm and update-alternatives change there goes with the test. Of this
+    machine's release, whose libraries' versions the packages depend on."""
+    if release() not in ("bookworm", "trixie"):
+        test.skipTest(f"the packages depend on this machine's libraries; tests/roots/debian.sh makes no root of "
+                      f"its release ({release() or 'not Debian'})")
+    return common.Root(test, release(), binds=[(folder, "/mnt", True)], dir=WORK)
+
+
+def as_user(root, *command, env=()):
+    """`command` run by the root's ordinary user from their home, as they would."""
+    return root.result(["/bin/sh", "-c", 'cd && exec "$@"', "sh", *command], user="tester", env=env)
 
 
 def lintian(package):
@@ -101,43 +115,38 @@ class Multi(unittest.TestCase):
         # and an override that missed the launcher is a warning where no runtime file has its tag.
         self.assertEqual([line for line in checked.stdout.splitlines() if line.startswith(("W:", "E:"))
                           and ("extended-description" in line or "override" in line)], [])
-        fields = dpkg("-f", deb)
+        fields = dpkg_deb("-f", deb)
         self.assertIn("libc6", fields)
         self.assertNotIn("libjvm", fields)  # the runtime's own library comes with it
         self.assertIn("\nHomepage: https://example.org/multi\n", fields)
-        self.addCleanup(dpkg, "-P", NAME)
-        opt = os.stat("/opt")
-        dpkg("-i", deb)
-        installed = dpkg("-L", NAME).split()
+        root = package_root(self, os.path.dirname(deb))
+        opt = root.ok(self, "stat -c '%i %f %u %g' /opt")
+        root.ok(self, f"dpkg -i /mnt/{os.path.basename(deb)}")
+        installed = root.ok(self, f"dpkg -L {NAME}").split()
         # /opt is the system's, not the package's (which dpkg would remove with it
         # where, as on Debian 13, no package ships it).
         self.assertNotIn("/opt", installed)
-        self.assertEqual(os.readlink(f"/usr/bin/{NAME}"), f"/opt/{NAME}/{NAME}")
+        self.assertEqual(root.ok(self, f"readlink /usr/bin/{NAME}"), f"/opt/{NAME}/{NAME}\n")
         expected = java_run(["x", "y z"])
-        got = run([NAME, "x", "y z"], cwd=elsewhere())
+        got = as_user(root, NAME, "x", "y z")
         self.assertEqual((got.returncode, got.stdout, got.stderr), (0, expected.stdout, expected.stderr))
         # Trained where it is installed: the program's classes come from the archive.
-        log = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="log-"), "classes.log")
-        logged = run([NAME], cwd=elsewhere(), env=dict(os.environ, JAVA_TOOL_OPTIONS=f"-Xlog:class+load:file={log}"))
+        logged = as_user(root, "sh", "-c", f"{NAME} > /dev/null && cat /tmp/classes.log",
+                         env=["JAVA_TOOL_OPTIONS=-Xlog:class+load:file=/tmp/classes.log"])
         self.assertEqual(logged.returncode, 0, logged.stderr)
-        with open(log) as f:
-            sources = dict(line.split("] ", 1)[-1].strip().split(" source: ") for line in f if " source: " in line)
+        sources = dict(line.split("] ", 1)[-1].strip().split(" source: ")
+                       for line in logged.stdout.splitlines() if " source: " in line)
         for name in ("app.Main", "dep.Dep", "extra.Extra"):
             self.assertEqual(sources[name], "shared objects file (top)", name)
         # Modification times as in the folder: the archive checks the jars' times.
-        self.assertEqual(os.stat(f"/opt/{NAME}/extra/extra.jar").st_mtime_ns // 10**9,
+        self.assertEqual(int(root.ok(self, f"stat -c %Y /opt/{NAME}/extra/extra.jar")),
                          os.stat(os.path.join(folder, "extra", "extra.jar")).st_mtime_ns // 10**9)
-        dpkg("-r", NAME)
+        root.ok(self, f"dpkg -r {NAME}")
         # Folders such as /usr/bin stay; nothing of the program's own does.
-        left = [p for p in installed if os.path.lexists(p) and (not os.path.isdir(p) or p.startswith(f"/opt/{NAME}"))]
-        self.assertEqual(left, [])
-        dpkg("-P", NAME)
-        self.assertNotEqual(run(["dpkg", "-s", NAME]).returncode, 0)
-        after = os.stat("/opt")
-        self.assertEqual((after.st_ino, after.st_mode, after.st_uid, after.st_gid),
-                         (opt.st_ino, opt.st_mode, opt.st_uid, opt.st_gid))
-
-
+        self.assertEqual(root.left_of(self, installed, NAME), [])
+        root.ok(self, f"dpkg -P {NAME}")
+        self.assertNotEqual(root.run(["dpkg", "-s", NAME])[0], 0)
+        self.assertEqual(root.ok(self, "stat -c '%i %f %u %g' /opt"), opt)
 
     def test_rpm_files_requires_and_a_scratch_root(self):
         folder, packages = packaged()
@@ -221,9 +230,9 @@ class Desktop(unittest.TestCase):
                         "--title", " Square C:\\Drawer")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         deb = os.path.join(work, f"{name}_1.0.0_amd64.deb")
-        self.assertIn("libx11-6", dpkg("-f", deb, "Depends"))  # java.desktop's libawt_xawt
+        self.assertIn("libx11-6", dpkg_deb("-f", deb, "Depends"))  # java.desktop's libawt_xawt
         unpacked = os.path.join(work, "unpacked")
-        dpkg("-x", deb, unpacked)
+        dpkg_deb("-x", deb, unpacked)
         entry = os.path.join(unpacked, "usr", "share", "applications", f"{name}.desktop")
         validated = run(["desktop-file-validate", entry])
         self.assertEqual((validated.returncode, validated.stdout), (0, ""))
@@ -234,15 +243,17 @@ class Desktop(unittest.TestCase):
         with open(icon, "rb") as a, open(os.path.join(unpacked, f"usr/share/icons/hicolor/48x48/apps/{name}.png"),
                                          "rb") as b:
             self.assertEqual(a.read(), b.read())
-        self.addCleanup(dpkg, "-P", name)
-        dpkg("-i", deb)
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        got = run([name], cwd=elsewhere(), env=env)
+        root = package_root(self, work)
+        # Debian 12's root has java.desktop's libraries; Debian 13's is the release test's,
+        # whose apt fetches them, and so does this one.
+        install = "dpkg -i" if release() == "bookworm" else "apt-get update -qq && apt-get install -y -qq"
+        root.ok(self, f"{install} /mnt/{os.path.basename(deb)}")
+        got = as_user(root, name)  # the user's environment has neither DISPLAY nor WAYLAND_DISPLAY
         self.assertEqual((got.returncode, got.stdout), (0, "desk ffff0000 headless true\n"), got.stderr)
-        dpkg("-P", name)
-        for path in (f"/opt/{name}", f"/usr/bin/{name}", f"/usr/share/applications/{name}.desktop",
-                     f"/usr/share/icons/hicolor/48x48/apps/{name}.png"):
-            self.assertFalse(os.path.lexists(path), path)
+        root.ok(self, f"dpkg -P {name}")
+        self.assertEqual(root.remains(self, [f"/opt/{name}", f"/usr/bin/{name}",
+                                             f"/usr/share/applications/{name}.desktop",
+                                             f"/usr/share/icons/hicolor/48x48/apps/{name}.png"]), [])
 
 
 class Output(unittest.TestCase):
@@ -277,76 +288,74 @@ class Output(unittest.TestCase):
 @needs_root
 class Alternatives(unittest.TestCase):
     def test_a_command_named_like_the_systems_lives_beside_it_and_gives_it_back(self):
-        # The system's command: an alternatives group of this machine, as Debian's java or editor.
+        # The system's command: an alternatives group of the root's, as Debian's java or editor.
         name = "bundle-test-alt"
         work = tempfile.mkdtemp(dir=WORK, prefix="package-alt-")
+        root = package_root(self, work)
         # The system's program where systems keep theirs: rpm 4.20 (Debian 13) runs the
         # package's scripts with /tmp and /home of their own, and update-alternatives
         # drops an alternative that it cannot see.
-        system_folder = tempfile.mkdtemp(dir="/usr/local/lib", prefix="bundle-test-alt-")
-        self.addCleanup(shutil.rmtree, system_folder)
-        theirs = os.path.join(system_folder, "theirs")
-        with open(theirs, "w") as f:
+        system_folder = f"/usr/local/lib/{name}"
+        theirs, helper = f"{system_folder}/theirs", f"{system_folder}/helper"
+        with open(os.path.join(work, "theirs"), "w") as f:
             f.write("#!/bin/sh\necho the system\\'s\n")
-        os.chmod(theirs, 0o755)
-        self.addCleanup(system, "update-alternatives", "--remove-all", name)
-        system("update-alternatives", "--install", f"/usr/bin/{name}", name, theirs, "50")
+        root.ok(self, f"mkdir {system_folder} && install -m 755 /mnt/theirs {theirs} && cp {theirs} {helper} && "
+                      f"update-alternatives --install /usr/bin/{name} {name} {theirs} 50")
         out = os.path.join(work, "folder")
-        result = bundle(*app_args("--output", out, "--name", name, "--desktop", "--package", "deb",
-                                  "--package", "rpm"))
+        # The bundle sees the root's alternatives groups as this machine's.
+        result = root.result(["/bin/sh", "-ec", 'for d in /var/lib/dpkg/alternatives /etc/alternatives; do '
+                              'mount --bind -o ro "$ROOT$d" "$d"; done; exec "$@"', "sh",
+                              sys.executable, BUNDLE, "--launcher", LAUNCHER,
+                              *app_args("--output", out, "--jdk", JDK, "--name", name, "--desktop", "--package", "deb",
+                                        "--package", "rpm")], where="host")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn(f"jarwick: note: /usr/bin/{name}, the alternatives group {name}: a command of this machine "
                       "already; the packages install theirs through update-alternatives", result.stderr)
         deb, rpm = os.path.join(work, f"{name}_1.0.0_amd64.deb"), os.path.join(work, f"{name}-1.0.0-1.x86_64.rpm")
         # Neither package has /usr/bin/NAME as a file of its own, which dpkg would write over the system's link.
-        self.assertNotIn(f"./usr/bin/{name}", run(["dpkg-deb", "-c", deb]).stdout)
+        self.assertNotIn(f"./usr/bin/{name}", dpkg_deb("-c", deb))
         self.assertNotIn(f"/usr/bin/{name}", run(["rpm", "-qpl", rpm]).stdout.split())
         unpacked = os.path.join(work, "unpacked")
-        dpkg("-x", deb, unpacked)
+        dpkg_deb("-x", deb, unpacked)
         with open(os.path.join(unpacked, "usr", "share", "applications", f"{name}.desktop")) as f:
             self.assertIn(f"Exec=/opt/{name}/{name} %F\n", f.read())  # its own, whichever /usr/bin gives
         expected = java_run(["x"])
-        # Debian 12's rpm installs into this machine's root only when told that it may;
-        # Debian 13's has no such option and needs none.
-        may = ["--force-debian"] if "--force-debian" in run(["rpm", "--help"]).stdout else []
-        installs = [(("dpkg", "-i", deb), ("dpkg", "-P", name)),
-                    (("rpm", "-i", "--nodeps", *may, rpm), ("rpm", "-e", name))]
-        for install, remove in installs:
-            with self.subTest(package=install[0]):
-                self.addCleanup(system, *remove, check=False)  # should the test stop before it removes it
-                system(*install)
-                got = run([name, "x"], cwd=elsewhere())
+        # This machine's rpm installs into the root, whose update-alternatives its scripts run.
+        installs = [("dpkg", f"dpkg -i /mnt/{os.path.basename(deb)}", f"dpkg -P {name}", "chroot"),
+                    ("rpm", f'rpm --root "$ROOT" --nodeps -i {common.q(rpm)}', f'rpm --root "$ROOT" -e {name}', "host")]
+        for tool, install, remove, where in installs:
+            with self.subTest(package=tool):
+                root.ok(self, install, where=where)
+                got = as_user(root, name, "x")
                 self.assertEqual((got.returncode, got.stdout, got.stderr), (0, expected.stdout, expected.stderr))
-                group = run(["update-alternatives", "--query", name]).stdout
+                group = root.ok(self, f"update-alternatives --query {name}")
                 self.assertIn(f"Alternative: {theirs}\nPriority: 50\n", group)
                 self.assertIn(f"Value: /opt/{name}/{name}\n", group)
-                system(*remove)
-                self.assertEqual(run([name], cwd=elsewhere()).stdout, "the system's\n")
-                self.assertFalse(os.path.lexists(f"/opt/{name}"))
+                root.ok(self, remove, where=where)
+                self.assertEqual(as_user(root, name).stdout, "the system's\n")
+                self.assertEqual(root.remains(self, [f"/opt/{name}"]), [])
 
         # A group whose alternatives bring a further link (as Debian's mvn brings mvnDebug and
         # its manual page): the system's stays chosen, and so its link stays.
-        helper = os.path.join(system_folder, "helper")
-        shutil.copyfile(theirs, helper)
-        system("update-alternatives", "--install", f"/usr/bin/{name}", name, theirs, "50",
-               "--slave", f"/usr/bin/{name}-helper", f"{name}-helper", helper)
-        self.addCleanup(system, "dpkg", "-P", name, check=False)
-        installed = system("dpkg", "-i", deb, whole=True)
+        root.ok(self, f"update-alternatives --install /usr/bin/{name} {name} {theirs} 50 "
+                      f"--slave /usr/bin/{name}-helper {name}-helper {helper}")
+        installed = root.result(["dpkg", "-i", f"/mnt/{os.path.basename(deb)}"])
+        self.assertEqual(installed.returncode, 0, installed.stdout + installed.stderr)
         self.assertIn(f"{name}: the system's {name} stays chosen, with the links its alternatives bring; "
                       f"update-alternatives --config {name} chooses /opt/{name}/{name}\n", installed.stderr)
-        group = run(["update-alternatives", "--query", name]).stdout
+        group = root.ok(self, f"update-alternatives --query {name}")
         self.assertIn(f"Value: {theirs}\n", group)
         self.assertIn(f"Alternative: /opt/{name}/{name}\nPriority: 49\n", group)
-        self.assertEqual(os.path.realpath(f"/usr/bin/{name}-helper"), helper)
-        self.assertEqual(run([name], cwd=elsewhere()).stdout, "the system's\n")
-        system("dpkg", "-P", name)
-        self.assertEqual(os.path.realpath(f"/usr/bin/{name}-helper"), helper)
+        self.assertEqual(root.ok(self, f"realpath /usr/bin/{name}-helper"), helper + "\n")
+        self.assertEqual(as_user(root, name).stdout, "the system's\n")
+        root.ok(self, f"dpkg -P {name}")
+        self.assertEqual(root.ok(self, f"realpath /usr/bin/{name}-helper"), helper + "\n")
 
 
 @needs_root
 class Upgrade(unittest.TestCase):
     """A newer version installed over the older: its files, the older's that it lacks
-    gone, its command run from PATH; by dpkg here, by rpm -U in a root of its own."""
+    gone, its command run from PATH; by dpkg in a Debian root, by rpm -U in a scratch root."""
 
     def test_newer_deb_and_rpm_replace_the_older(self):
         work = tempfile.mkdtemp(dir=WORK, prefix="package-upgrade-")
@@ -367,13 +376,13 @@ class Upgrade(unittest.TestCase):
         old = f"/opt/{name}/notes-1.0.0.txt"
         expected = java_run(["release-1.0.1", "x"]).stdout
 
-        self.addCleanup(dpkg, "-P", name)
-        dpkg("-i", packages["1.0.0"][0])
-        self.assertTrue(os.path.isfile(old))
-        dpkg("-i", packages["1.0.1"][0])
-        self.assertEqual(run(["dpkg-query", "-W", "-f", "${Version}", name]).stdout, "1.0.1")
-        self.assertFalse(os.path.lexists(old))
-        got = run([name, "x"], cwd=elsewhere())
+        debian = package_root(self, work)
+        debian.ok(self, f"dpkg -i /mnt/1.0.0/{os.path.basename(packages['1.0.0'][0])}")
+        self.assertEqual(debian.remains(self, [old]), [(old, False)])
+        debian.ok(self, f"dpkg -i /mnt/1.0.1/{os.path.basename(packages['1.0.1'][0])}")
+        self.assertEqual(debian.ok(self, f"dpkg-query -W -f '${{Version}}' {name}"), "1.0.1")
+        self.assertEqual(debian.remains(self, [old]), [])
+        got = as_user(debian, name, "x")
         self.assertEqual((got.returncode, got.stdout, got.stderr), (0, expected, ""))
 
         root = tempfile.mkdtemp(dir=WORK, prefix="rpm-root-")
@@ -398,7 +407,7 @@ class Named(unittest.TestCase):
         self.assertIn(["./usr/bin/tool", "->", "/opt/bundle-test-tool/tool"], listed)
         self.assertIn(["./opt/bundle-test-tool/tool"], listed)
         unpacked = os.path.join(work, "unpacked")
-        dpkg("-x", deb, unpacked)
+        dpkg_deb("-x", deb, unpacked)
         with open(os.path.join(unpacked, "usr", "share", "applications", "bundle-test-tool.desktop")) as f:
             entry = f.read()
         self.assertIn("\nName=tool\n", entry)

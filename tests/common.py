@@ -1,12 +1,18 @@
 """What the Python tests share: the check of a refused bundle, a wait for a sign,
-a Windows service's state, PNG images, and commands run in a Debian root.
-Standard library only."""
+a bundle that tells a training run's program when its window was seen, a
+Windows service's state, PNG images, a web server on 127.0.0.1, and commands run
+in a Debian root (`Root`: an overlay of a cached root of its own, where a test
+installs packages without touching the host's). Standard library only."""
 
+import http.server
 import os
+import shutil
 import re
 import shlex
 import struct
 import subprocess
+import tempfile
+import threading
 import time
 import zlib
 
@@ -46,6 +52,54 @@ def wait_for(test, sign, what, seconds=60, step=0.2):
         time.sleep(step)
 
 
+def bundle_telling(command, cwd, env, seen):
+    """Runs the bundle, making the file `seen` once it says it read the class of the
+    training run's windows: the sign on which a test's desktop program ends its
+    training run, however long the bundle took to look. Gives the CompletedProcess."""
+    with tempfile.TemporaryFile("w+") as errors:
+        bundling = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=errors, text=True,
+                                    stdin=subprocess.DEVNULL)
+        lines = []
+        for line in bundling.stdout:
+            lines.append(line)
+            if line.startswith("training: the program's windows have the class "):
+                open(seen, "a").close()
+        status = bundling.wait()
+        errors.seek(0)
+        return subprocess.CompletedProcess(command, status, "".join(lines), errors.read())
+
+
+class WebServer:
+    """A web server on 127.0.0.1, at `url`, on a free port the system gives, answering
+    each request on a thread of its own and logging nothing. It serves the folder
+    that its `folder` names at the time of the request; `handler`, a
+    SimpleHTTPRequestHandler of the test's own, answers as that test needs.
+    `cleanup` (a test's addCleanup, or unittest.addModuleCleanup for a server that
+    serves a module's tests) stops it; stopping it again does no harm."""
+
+    def __init__(self, folder, cleanup, handler=http.server.SimpleHTTPRequestHandler):
+        self.folder = folder
+        server = self
+
+        class Quiet(handler):
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, directory=server.folder, **kwargs)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Quiet)
+        # A request still answered does not hold up the test's end.
+        self.httpd.daemon_threads = True
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        cleanup(self.close)
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
 def service_state(sc_query):
     """The fields of `sc query`'s answer (STATE, WIN32_EXIT_CODE, ...) by name."""
     return dict(re.findall(r"(?m)^\s*([A-Z0-9_]+)\s*: (\d+)", sc_query))
@@ -80,9 +134,17 @@ def in_root(root, command, work=None, binds=(), user=None, host=False, env=(), t
     With `work` (a folder that holds upper/, scratch/ and merged/), through an overlay:
     what the command changes stays in work/upper, shared by the runs given the same
     `work`; without, the root seen read-only. `binds`: (folder, place in the root,
-    read-only) each. `user`: (name, home) to run as that user of the root's instead.
-    `host`: the command runs on the host with ROOT naming the root as it is seen.
-    `env`: further NAME=VALUE for the command. Gives the CompletedProcess."""
+    read-only) each; a place missing below the root's /tmp is made. `user`: (name, home)
+    to run as that user of the root's instead. `host`: the command runs on the host
+    with ROOT naming the root as it is seen. `env`: further NAME=VALUE for the command.
+    Gives the CompletedProcess."""
+    return subprocess.run(in_root_command(root, command, work, binds, user, host, env), capture_output=True,
+                          text=text, timeout=timeout, stdin=subprocess.DEVNULL)
+
+
+def in_root_command(root, command, work=None, binds=(), user=None, host=False, env=()):
+    """The command line that runs `command` as in_root does, for a test that starts it
+    itself (and may kill it: the root's processes end with it)."""
     if work is None:
         view = root
         steps = [f"mount --bind {q(root)} {q(root)}", f"mount -o remount,bind,ro {q(root)}"]
@@ -93,6 +155,9 @@ def in_root(root, command, work=None, binds=(), user=None, host=False, env=(), t
     steps += [f"mount -t proc proc {q(view)}/proc", f"mount --rbind /dev {q(view)}/dev",
               f"mount -t tmpfs tmpfs {q(view)}/tmp"]
     for folder, place, read_only in binds:
+        # The tmpfs on /tmp is empty: a place there (a display's sockets) is made first.
+        if place.startswith("/tmp/"):
+            steps.append(f"mkdir -p {q(view + place)}")
         steps.append(f"mount --bind {'-o ro ' if read_only else ''}{q(folder)} {q(view + place)}")
     if host:
         steps.append(f'ROOT={q(view)} exec "$@"')
@@ -103,9 +168,8 @@ def in_root(root, command, work=None, binds=(), user=None, host=False, env=(), t
     else:
         steps.append(f"exec chroot {q(view)} /usr/bin/env -i PATH=/usr/bin:/bin:/usr/sbin:/sbin LANG=C.UTF-8 "
                      f"{' '.join(map(q, env))} \"$@\"")
-    return subprocess.run(["unshare", "--mount", "--pid", "--fork", "--propagation", "private",
-                           "/bin/sh", "-ec", "\n".join(steps), "sh", *command],
-                          capture_output=True, text=text, timeout=timeout, stdin=subprocess.DEVNULL)
+    return ["unshare", "--mount", "--pid", "--kill-child", "--propagation", "private",
+            "/bin/sh", "-ec", "\n".join(steps), "sh", *command]
 
 
 def overlay_work(folder):
@@ -113,3 +177,70 @@ def overlay_work(folder):
     for name in ("upper", "scratch", "merged"):
         os.makedirs(os.path.join(folder, name), exist_ok=True)
     return folder
+
+
+ROOTS = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "roots", "debian.sh")
+
+
+def debian_root(codename):
+    """The folder of the cached root of `codename` (tests/roots/debian.sh builds it once)."""
+    result = subprocess.run([ROOTS, codename], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise AssertionError(f"tests/roots/debian.sh {codename} failed:\n{result.stderr}")
+    return result.stdout.strip()
+
+
+class Root:
+    """A cached Debian root seen through an overlay of its own: what the commands
+    change (dpkg's database, /opt, /usr/bin) stays in this test's upper folder, and
+    goes with the test. Each run is in private mount and process namespaces, on the
+    host's network. `binds`: (folder, place in the root, read-only) for every run."""
+
+    def __init__(self, test, codename, binds=(), dir=None):
+        self.lower = debian_root(codename)
+        self.work = overlay_work(tempfile.mkdtemp(prefix=f"root-{codename}-", dir=dir))
+        self.binds = list(binds)
+        test.addCleanup(shutil.rmtree, self.work, True)
+
+    def run(self, command, where="chroot", user=None, env=(), timeout=600):
+        """`command` as root in the root (`where` "host": on the host, ROOT naming the
+        root), or as `user` (a user of the root's, with the home /home/USER): its status
+        and its output and messages in one."""
+        result = self.result(command, where, user, env, timeout)
+        return result.returncode, result.stdout + result.stderr
+
+    def result(self, command, where="chroot", user=None, env=(), timeout=600):
+        """As run, but the CompletedProcess, standard output and error apart."""
+        return in_root(self.lower, command, timeout=timeout, **self._how(where, user, env))
+
+    def command(self, command, env=()):
+        """The command line that runs `command` as root in the root, for a test that
+        starts it itself (a program that it kills once its window is up)."""
+        return in_root_command(self.lower, command, **self._how("chroot", None, env))
+
+    def _how(self, where, user, env):
+        return dict(work=self.work, host=where == "host", binds=self.binds,
+                    user=(user, f"/home/{user}") if user else None, env=["DEBIAN_FRONTEND=noninteractive", *env])
+
+    def sh(self, line, **how):
+        return self.run(["/bin/sh", "-ec", line], **how)
+
+    def remains(self, test, paths):
+        """Those of `paths` (as the root sees them) that the root still has, links too,
+        each with whether it is a folder (or a link to one)."""
+        found = self.result(["/bin/sh", "-ec", 'for p; do if [ -d "$p" ]; then echo "d $p"; '
+                             'elif [ -e "$p" ] || [ -L "$p" ]; then echo "- $p"; fi; done', "sh", *paths])
+        test.assertEqual((found.returncode, found.stderr), (0, ""))
+        return [(line[2:], line[0] == "d") for line in found.stdout.splitlines()]
+
+    def left_of(self, test, files, name):
+        """Of `files` (what dpkg -L listed of the package `name`), what the root still has
+        of the package's own: any file, and any folder of /opt/NAME (folders such as
+        /usr/bin are the system's)."""
+        return [p for p, folder in self.remains(test, files) if not folder or p.startswith(f"/opt/{name}")]
+
+    def ok(self, test, line, **how):
+        """What `line` (a shell line) prints; the test fails if it fails."""
+        status, out = self.sh(line, **how)
+        test.assertEqual(status, 0, f"{line}\n{out}")
+        return out

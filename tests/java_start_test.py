@@ -12,6 +12,7 @@ import sys
 import tempfile
 import unittest
 
+import common
 import xvfb
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -123,12 +124,18 @@ public class FxApp extends javafx.application.Application {
     stage.setTitle(getParameters().getRaw().get(0));
     stage.setScene(new javafx.scene.Scene(new javafx.scene.control.Label("fx"), 200, 100));
     stage.show();
-    // A training run ends by itself, its window up long enough for the bundle, which
-    // looks twice a second, to see it.
+    // A training run ends by itself once the test has made the file "seen" here, on
+    // the bundle's word that it read the class; after two minutes whatever it said.
     if (getParameters().getRaw().get(0).equals("trained")) {
-      javafx.animation.PauseTransition shown = new javafx.animation.PauseTransition(javafx.util.Duration.seconds(5));
-      shown.setOnFinished(e -> javafx.application.Platform.exit());
-      shown.play();
+      long deadline = System.nanoTime() + 120_000_000_000L;
+      javafx.animation.Timeline looking = new javafx.animation.Timeline(
+          new javafx.animation.KeyFrame(javafx.util.Duration.millis(50), e -> {
+            if (java.nio.file.Files.exists(java.nio.file.Path.of("seen")) || System.nanoTime() > deadline) {
+              javafx.application.Platform.exit();
+            }
+          }));
+      looking.setCycleCount(javafx.animation.Animation.INDEFINITE);
+      looking.play();
     }
   }
 }
@@ -385,11 +392,13 @@ class Window(unittest.TestCase):
         self.needs_openjfx()
         jars = compile_jars(JDK17, JAVAFX_PROGRAM, {"fx.jar": ["fx"]},
                             javac_options=["--module-path", OPENJFX_JARS, "--add-modules", "javafx.controls"])
-        out = os.path.join(tempfile.mkdtemp(dir=WORK, prefix="folder-"), "app")
-        result = run([sys.executable, BUNDLE, "--launcher", LAUNCHER, "--jdk", JDK17, "--jar",
-                      os.path.join(jars, "fx.jar"), "--main-class", "fx.FxApp", "--module-path", openjfx_lib(),
-                      "--add-modules", "javafx.controls", "--desktop", "--output", out, "--train", "--", "trained"],
-                     env=dict(os.environ, DISPLAY=xvfb.start(self)), cwd=WORK)
+        here = tempfile.mkdtemp(dir=WORK, prefix="folder-")
+        out = os.path.join(here, "app")
+        result = common.bundle_telling([sys.executable, BUNDLE, "--launcher", LAUNCHER, "--jdk", JDK17, "--jar",
+                                        os.path.join(jars, "fx.jar"), "--main-class", "fx.FxApp", "--module-path",
+                                        openjfx_lib(), "--add-modules", "javafx.controls", "--desktop", "--output",
+                                        out, "--train", "--", "trained"], here,
+                                       dict(os.environ, DISPLAY=xvfb.start(self)), os.path.join(here, "seen"))
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("training: the program's windows have the class fx.FxApp (the menu entry's StartupWMClass)\n",
                       result.stdout)

@@ -8,7 +8,6 @@ an arm64 .deb and Windows files added, checked against the files."""
 
 import hashlib
 import html.parser
-import http.server
 import json
 import os
 import re
@@ -17,7 +16,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 import zipfile
 
@@ -26,7 +24,6 @@ from portable_test import tool
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUNDLE = os.path.join(SOURCE, "script", "bundle")
-ROOTS = os.path.join(SOURCE, "tests", "roots", "debian.sh")
 PROBE_JAR = os.environ.get("PROBE_JAR")
 # A runtime that runs on Debian 11's glibc 2.31 (Debian's OpenJDK 17 needs 2.34).
 TEMURIN = os.environ.get("TEMURIN_HOME", "/usr/lib/jvm/temurin-25-jdk-amd64")
@@ -52,23 +49,13 @@ def tree(folder):
     return found
 
 
-class Server:
-    """A static web server on 127.0.0.1 for whichever folder `folder` names."""
+class Server(common.WebServer):
+    """A static web server on 127.0.0.1 for the folder that `serve` was given last,
+    stopped once the module's tests have run."""
 
     def __init__(self):
-        server = self
-
-        class Handler(http.server.SimpleHTTPRequestHandler):
-            def __init__(self, *args, **kwargs):
-                super().__init__(*args, directory=server.folder, **kwargs)
-
-            def log_message(self, *args):
-                pass
-
-        self.folder = None
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/hi"
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        super().__init__(None, unittest.addModuleCleanup)
+        self.url += "/hi"
 
     def serve(self, folder):
         """`folder` at /hi/."""
@@ -84,7 +71,6 @@ class Releases:
     def __init__(self):
         self.work = tempfile.mkdtemp(prefix="repository-test-")
         self.gnupg = os.path.join(self.work, "gnupg")
-        self.server = None
         try:
             self.make()
         except BaseException:
@@ -92,8 +78,6 @@ class Releases:
             raise
 
     def remove(self):
-        if self.server:
-            self.server.httpd.shutdown()
         for home in (self.gnupg, os.path.join(self.work, "other-gnupg")):
             subprocess.run(["gpgconf", "--homedir", home, "--kill", "gpg-agent"], capture_output=True)
         shutil.rmtree(self.work, ignore_errors=True)
@@ -210,31 +194,6 @@ def as_root(line):
     return line.replace("sudo ", "")
 
 
-class Root:
-    """A cached Debian root seen through an overlay of its own: what the commands
-    change stays in this test's upper folder. Each run is in private mount and
-    process namespaces, on the host's network (the server on 127.0.0.1)."""
-
-    def __init__(self, test, codename):
-        self.lower = tool([ROOTS, codename], f"tests/roots/debian.sh {codename}").strip()
-        self.work = tempfile.mkdtemp(prefix=f"root-{codename}-", dir=RELEASES.work)
-        common.overlay_work(self.work)
-        test.addCleanup(shutil.rmtree, self.work, True)
-
-    def run(self, command, where="chroot"):
-        result = common.in_root(self.lower, command, work=self.work, host=where == "host",
-                                env=["DEBIAN_FRONTEND=noninteractive"])
-        return result.returncode, result.stdout + result.stderr
-
-    def sh(self, line):
-        return self.run(["/bin/sh", "-ec", line])
-
-    def ok(self, test, line, where="chroot"):
-        status, out = self.run(["/bin/sh", "-ec", line], where)
-        test.assertEqual(status, 0, f"{line}\n{out}")
-        return out
-
-
 def tamper_packages(folder):
     """Packages and Packages.gz with one field changed, the signed Release as it was."""
     index = os.path.join(folder, "deb", "amd64", "Packages")
@@ -256,7 +215,7 @@ def tamper_repomd(folder):
 @with_releases
 class Apt(unittest.TestCase):
     def enrol_install_upgrade(self, codename):
-        root = Root(self, codename)
+        root = common.Root(self, codename, dir=RELEASES.work)
         server = RELEASES.server
         # The test answers yes for the person at the keyboard. Only the test's repository is
         # known: the root's mirror (the release test's) would let apt-get upgrade reach further.
@@ -277,7 +236,7 @@ class Apt(unittest.TestCase):
         self.assertRegex(out, r"Hash Sum mismatch|unexpected size")
 
     def test_debian12_a_downloaded_deb_enrols_its_repository_and_upgrades(self):
-        root = Root(self, "bookworm")
+        root = common.Root(self, "bookworm", dir=RELEASES.work)
         server = RELEASES.server
         root.ok(self, "echo 'APT::Get::Assume-Yes \"true\";' > /etc/apt/apt.conf.d/90yes && "
                       ": > /etc/apt/sources.list && rm -f /etc/apt/sources.list.d/*")
@@ -327,7 +286,7 @@ class Dnf(unittest.TestCase):
         if not shutil.which("dnf"):
             self.skipTest("dnf is not installed (Debian package dnf)")
         stub = self.stub_repository()
-        root = Root(self, "bullseye")
+        root = common.Root(self, "bullseye", dir=RELEASES.work)
         root.ok(self, "mkdir -p /etc/yum.repos.d && "
                       f"printf '[stub]\\nname=stub\\nbaseurl=file://{stub}\\ngpgcheck=0\\n' "
                       "> /etc/yum.repos.d/stub.repo")

@@ -27,6 +27,7 @@ TEST(UserCacheName, PlainNameAndFingerprintOfTheWholePath) {
       {"C:\\Apps\\Demo", "Demo-d9da4dd5840d8cbf"},
       {"/", "app-af63a24c860189fe"},
       {"/opt/-.-", "app-7519db6f0c5ff85a"},
+      {"my app", "myapp-5219b7db23dfc298"},
       {"/opt/abcdefghijklmnopqrstuvwxyz0123456789",
        "abcdefghijklmnopqrstuvwxyz012345-443fdad7866eabb8"},
   };
@@ -96,14 +97,34 @@ bool exists(const std::string &path) {
   return stat(path.c_str(), &found) == 0;
 }
 
+// The folder a case works in, put back afterwards.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::string &folder) {
+    char here[4096];
+    if (getcwd(here, sizeof here)) saved_ = here;
+    EXPECT_EQ(chdir(folder.c_str()), 0) << folder;
+  }
+  ~WorkingFolder() {
+    if (!saved_.empty() && chdir(saved_.c_str()) != 0) ADD_FAILURE() << "back to " << saved_;
+  }
+
+ private:
+  std::string saved_;
+};
+
+// The program's folder is named as the table of names has it, relative to the
+// case's own folder, so that its cache folder's name is the same text at every run.
 struct FillUserCache : ::testing::Test {
   Environment environment;
   TempDir root;
-  std::string app = root.mkdirs("my app");
+  WorkingFolder working{root.path()};
+  std::string app = "my app";
   std::string cache = root.path() + "/cache/deeper";
-  std::string folder = cache + "/java-launcher/" + user_cache_name(app);
+  std::string folder = cache + "/java-launcher/myapp-5219b7db23dfc298";
 
   FillUserCache() {
+    root.mkdirs(app);
     Environment::set("XDG_CACHE_HOME", &cache);
     Environment::set("HOME", nullptr);
   }
@@ -142,7 +163,7 @@ TEST_F(FillUserCache, ExpandedToAPrivateFolderMadeWhenMissing) {
     Environment::set("HOME", &home);
     EXPECT_EQ(
         fill({picojson::value("-Da=$USERCACHE")}),
-        std::vector<std::string>{"-Da=" + home + "/.cache/java-launcher/" + user_cache_name(app)});
+        std::vector<std::string>{"-Da=" + home + "/.cache/java-launcher/myapp-5219b7db23dfc298"});
   }
 }
 
@@ -308,7 +329,7 @@ struct ForeignCache : FillUserCache {
       Layout at;
       at.base = here.path() + "/cache";
       at.launcher = at.base + "/java-launcher";
-      at.folder = at.launcher + "/" + user_cache_name(app);
+      at.folder = at.launcher + "/myapp-5219b7db23dfc298";
       at.docs = here.mkdirs("docs");
       for (const char *doc : {"app-notes.txt", "app-2024.odt"})
         here.write("docs/" + std::string(doc), "mine");
@@ -422,8 +443,8 @@ TEST_F(ForeignCache, APrivateCacheReachedAsUsersKeepItIsUsed) {
     SCOPED_TRACE(base);
     Environment::set("XDG_CACHE_HOME", &base);
     EXPECT_EQ(fill({picojson::value("-XX:SharedArchiveFile=$USERCACHE/app.jsa")}),
-              std::vector<std::string>{"-XX:SharedArchiveFile=" + base + "/java-launcher/" +
-                                       user_cache_name(app) + "/" + archive});
+              std::vector<std::string>{"-XX:SharedArchiveFile=" + base +
+                                       "/java-launcher/myapp-5219b7db23dfc298/" + archive});
   }
 }
 

@@ -5,7 +5,12 @@
 # the release's default JDK, Rhino to bundle and the .deb format's tools already
 # there, so the install needs no download; an ordinary user, `tester`, bundles);
 # repository_test.py enrols it in a test repository with the download page's
-# commands (curl). Each release gets the packages of the tests that use it.
+# commands (curl); on Debian 12, bundle_package_test.py, bundle_integration_test.py
+# and bundle_commands_test.py install their .debs there by dpkg (no lists: what they depend on,
+# the X libraries that java.desktop links, is there already), whose triggers and
+# enabling need the desktop databases' tools and init-system-helpers, and ask
+# xdg-mime, which reads the types' globs with mimetype (libfile-mimeinfo-perl,
+# only recommended). Each release gets the packages of the tests that use it.
 # Cached outside the checkout, keyed on this script and the release, built only
 # when missing; prints the root's folder on standard output, progress on
 # standard error. Needs root (debootstrap, chroot).
@@ -17,9 +22,14 @@ suite=${1:?usage: debian.sh SUITE}
 mirror=http://deb.debian.org/debian
 release=(python3 default-jdk-headless rhino dpkg-dev lintian)
 repository=(curl)
+# What the package tests' .debs depend on (dpkg-shlibdeps of a java.desktop runtime: the
+# X libraries), and what their triggers, enabling and xdg-mime need.
+desktop=(desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl init-system-helpers
+  libasound2 libfreetype6 libgif7 libharfbuzz0b libjpeg62-turbo liblcms2-2 libpng16-16
+  libx11-6 libxext6 libxi6 libxrender1 libxtst6)
 case "$suite" in
   bullseye) packages=("${release[@]}" "${repository[@]}") ;;
-  bookworm) packages=("${repository[@]}") ;;
+  bookworm) packages=("${repository[@]}" "${desktop[@]}") ;;
   trixie) packages=("${release[@]}") ;;
   *) echo "debian.sh: no test uses $suite (bullseye, bookworm or trixie)"; exit 1 ;;
 esac

@@ -24,6 +24,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import package_test  # noqa: E402 (its fixture, bundle and Wine prefix)
 from package_test import WORK, WinePrefix, read_registry, run  # noqa: E402
+import common as support  # noqa: E402
 
 ROOT = package_test.ROOT
 BUNDLE = package_test.BUNDLE
@@ -58,23 +59,17 @@ def signing_key():
     return path
 
 
-class Server:
+class Server(support.WebServer):
     """The release folder on 127.0.0.1; `mode` is "serve", "500" or "stall" (the
     connection taken and never answered, until the server stops)."""
 
-    def __init__(self, folder):
-        self.folder, self.mode = folder, "serve"
+    def __init__(self, folder, cleanup):
+        self.mode = "serve"
         self.stop = threading.Event()
         self.asked = threading.Event()  # a request came
         server = self
 
         class Handler(http.server.SimpleHTTPRequestHandler):
-            def __init__(self, *args, **kwargs):
-                super().__init__(*args, directory=server.folder, **kwargs)
-
-            def log_message(self, *args):
-                pass
-
             def do_GET(self):
                 server.asked.set()
                 if server.mode == "500":
@@ -84,15 +79,11 @@ class Server:
                 else:
                     super().do_GET()
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.httpd.daemon_threads = True
-        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        super().__init__(folder, cleanup, Handler)
 
     def close(self):
         self.stop.set()
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        super().close()
 
 
 def rsa_public_numbers(pem):
@@ -227,13 +218,13 @@ class Published:
     """Releases 1.0.0, 1.0.1 (and 1.0.2) of the GUI program, each MSI of the given
     scope, published into a release folder signed with the update key."""
 
-    def __init__(self, scope, versions=("1.0.0", "1.0.1"), extra=()):
+    def __init__(self, test, scope, versions=("1.0.0", "1.0.1"), extra=()):
         self.extra = list(extra)
         self.key = new_key("published-key.pem")
         self.work = tempfile.mkdtemp(dir=WORK, prefix=f"published-{scope}-")
         self.site = os.path.join(self.work, "site")
         os.makedirs(self.site)
-        self.server = Server(self.site)
+        self.server = Server(self.site, test.addCleanup)
         self.msi = {}
         for version in versions:
             self.build(version, scope)
@@ -341,43 +332,40 @@ class Upgrade(Installed):
     verified MSI; the next, answered "install", upgrades and starts 1.0.1."""
 
     def upgrade(self):
-        published = Published(self.scope)
-        try:
-            self.install(published)
-            published.publish("1.0.1")
-            # Switched off, a start neither checks nor tells.
-            self.start(env={"JARWICK_UPDATE": "off"})
-            self.assertFalse(published.server.asked.is_set())
-            self.assertIsNone(self.cache())
-            calls, result = self.start()
-            self.assertEqual(properties(calls), [])
-            self.assertEqual((result.stdout, result.stderr), ("", ""))
-            self.assertIn("1.0.1 downloaded and verified: demo-1.0.1.msi", self.log())
-            self.assertEqual(self.kept(), ["demo-1.0.1.msi", "last-check", "ready.json", "update.log"])
-            cache = self.cache()
-            with open(os.path.join(cache, "demo-1.0.1.msi"), "rb") as a, open(published.msi["1.0.1"], "rb") as b:
-                self.assertEqual(a.read(), b.read())
-            # A kept MSI that the user removed is neither offered nor taken as kept: the next check fetches it.
-            os.remove(os.path.join(cache, "demo-1.0.1.msi"))
-            os.remove(os.path.join(cache, "last-check"))
-            calls, _ = self.start()
-            self.assertEqual(properties(calls), [])
-            self.assertEqual(self.log().count("1.0.1 downloaded and verified"), 2)
-            # "Later": the program runs 1.0.0 and is told of 1.0.1.
-            calls, _ = self.start(answer="later")
-            msi = properties(calls)[1].split("=", 1)[1]
-            self.assertEqual(properties(calls)[0], "-Djarwick.update.available=1.0.1")
-            self.assertTrue(msi.endswith("\\update\\demo-1.0.1.msi"), msi)
-            self.assertEqual(self.installed_version(), "1.0.0")
-            calls, _ = self.start(answer="install")
-            # The program started again is 1.0.1, told of nothing.
-            self.assertEqual(self.installed_version(), "1.0.1")
-            self.assertEqual(properties(calls), [])
-            self.assertEqual(self.registry_versions(), ['"1.0.1"'])
-            self.start()
-            self.assertEqual([n for n in self.kept() if n.endswith((".msi", ".json", ".exe"))], [])
-        finally:
-            published.server.close()
+        published = Published(self, self.scope)
+        self.install(published)
+        published.publish("1.0.1")
+        # Switched off, a start neither checks nor tells.
+        self.start(env={"JARWICK_UPDATE": "off"})
+        self.assertFalse(published.server.asked.is_set())
+        self.assertIsNone(self.cache())
+        calls, result = self.start()
+        self.assertEqual(properties(calls), [])
+        self.assertEqual((result.stdout, result.stderr), ("", ""))
+        self.assertIn("1.0.1 downloaded and verified: demo-1.0.1.msi", self.log())
+        self.assertEqual(self.kept(), ["demo-1.0.1.msi", "last-check", "ready.json", "update.log"])
+        cache = self.cache()
+        with open(os.path.join(cache, "demo-1.0.1.msi"), "rb") as a, open(published.msi["1.0.1"], "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        # A kept MSI that the user removed is neither offered nor taken as kept: the next check fetches it.
+        os.remove(os.path.join(cache, "demo-1.0.1.msi"))
+        os.remove(os.path.join(cache, "last-check"))
+        calls, _ = self.start()
+        self.assertEqual(properties(calls), [])
+        self.assertEqual(self.log().count("1.0.1 downloaded and verified"), 2)
+        # "Later": the program runs 1.0.0 and is told of 1.0.1.
+        calls, _ = self.start(answer="later")
+        msi = properties(calls)[1].split("=", 1)[1]
+        self.assertEqual(properties(calls)[0], "-Djarwick.update.available=1.0.1")
+        self.assertTrue(msi.endswith("\\update\\demo-1.0.1.msi"), msi)
+        self.assertEqual(self.installed_version(), "1.0.0")
+        calls, _ = self.start(answer="install")
+        # The program started again is 1.0.1, told of nothing.
+        self.assertEqual(self.installed_version(), "1.0.1")
+        self.assertEqual(properties(calls), [])
+        self.assertEqual(self.registry_versions(), ['"1.0.1"'])
+        self.start()
+        self.assertEqual([n for n in self.kept() if n.endswith((".msi", ".json", ".exe"))], [])
 
     def test_per_user(self):
         self.scope = "user"
@@ -393,12 +381,8 @@ class Refusals(Installed):
 
     def setUp(self):
         super().setUp()
-        self.published = Published("user", versions=("1.0.0", "1.0.1"))
+        self.published = Published(self, "user", versions=("1.0.0", "1.0.1"))
         self.install(self.published)
-
-    def tearDown(self):
-        self.published.server.close()
-        super().tearDown()
 
     def fresh(self):
         """The served folder as published, and no check made yet."""
@@ -515,38 +499,32 @@ class Notices(Installed):
     unpacked from the zip is told of a release without downloading it."""
 
     def test_console_line_once_a_day(self):
-        published = Published("user", extra=["--console", "--update-notify"])
-        try:
-            self.install(published)
-            published.publish("1.0.1")
-            _, result = self.start()
-            self.assertEqual((result.stdout, result.stderr), ("", ""))
-            calls, result = self.start()
-            msi = properties(calls)[1].split("=", 1)[1]
-            self.assertEqual(result.stderr, f'demo: version 1.0.1 is ready; install it with: msiexec /i "{msi}"\n')
-            self.assertEqual(result.stdout, "")
-            _, result = self.start()
-            self.assertEqual(result.stderr, "")
-            self.assertEqual(self.installed_version(), "1.0.0")
-        finally:
-            published.server.close()
+        published = Published(self, "user", extra=["--console", "--update-notify"])
+        self.install(published)
+        published.publish("1.0.1")
+        _, result = self.start()
+        self.assertEqual((result.stdout, result.stderr), ("", ""))
+        calls, result = self.start()
+        msi = properties(calls)[1].split("=", 1)[1]
+        self.assertEqual(result.stderr, f'demo: version 1.0.1 is ready; install it with: msiexec /i "{msi}"\n')
+        self.assertEqual(result.stdout, "")
+        _, result = self.start()
+        self.assertEqual(result.stderr, "")
+        self.assertEqual(self.installed_version(), "1.0.0")
 
     def test_zip_folder_told_with_the_page(self):
-        published = Published("user", extra=["--package", "zip"])
-        try:
-            unpacked = os.path.join(self.prefix, "drive_c", "apps")
-            shutil.unpack_archive(published.zip["1.0.0"], unpacked)
-            self.program = "C:\\apps\\demo-1.0.0\\demo.exe"
-            self.folder = os.path.join(unpacked, "demo-1.0.0")
-            published.publish("1.0.1")
-            self.start()
-            self.assertIn("1.0.1 is released (a folder from the zip: not downloaded)", self.log())
-            calls, _ = self.start()
-            self.assertEqual(properties(calls), ["-Djarwick.update.available=1.0.1"])
-            self.assertEqual([n for n in self.kept() if n.endswith(".msi")], [])
-            self.assertEqual(self.installed_version(), "1.0.0")
-        finally:
-            published.server.close()
+        published = Published(self, "user", extra=["--package", "zip"])
+        unpacked = os.path.join(self.prefix, "drive_c", "apps")
+        shutil.unpack_archive(published.zip["1.0.0"], unpacked)
+        self.program = "C:\\apps\\demo-1.0.0\\demo.exe"
+        self.folder = os.path.join(unpacked, "demo-1.0.0")
+        published.publish("1.0.1")
+        self.start()
+        self.assertIn("1.0.1 is released (a folder from the zip: not downloaded)", self.log())
+        calls, _ = self.start()
+        self.assertEqual(properties(calls), ["-Djarwick.update.available=1.0.1"])
+        self.assertEqual([n for n in self.kept() if n.endswith(".msi")], [])
+        self.assertEqual(self.installed_version(), "1.0.0")
 
 
 class Signer(Installed):
@@ -556,25 +534,22 @@ class Signer(Installed):
     def test_msi_of_another_signer_refused(self):
         f = package_test.fixture()
         signed = ["--sign-cert", os.path.join(f, "signer.pem"), "--sign-key", os.path.join(f, "signer-key.pem")]
-        published = Published("user", versions=("1.0.0",), extra=signed)
-        try:
-            self.install(published)
-            published.extra = ["--sign-cert", os.path.join(f, "other.pem"), "--sign-key",
-                               os.path.join(f, "other-key.pem")]
-            published.build("1.0.1", "user")
-            published.publish("1.0.1")
-            calls, _ = self.start()
-            self.assertIn("download of 1.0.1 failed: the MSI is not signed by the certificate that signed this "
-                          "launcher", self.log())
-            self.assertEqual([n for n in self.kept() if n not in ("last-check", "update.log")], [])
-            published.extra = signed
-            published.build("1.0.2", "user")
-            published.publish("1.0.2")
-            os.remove(os.path.join(self.cache(), "last-check"))
-            self.start()
-            self.assertIn("1.0.2 downloaded and verified", self.log())
-        finally:
-            published.server.close()
+        published = Published(self, "user", versions=("1.0.0",), extra=signed)
+        self.install(published)
+        published.extra = ["--sign-cert", os.path.join(f, "other.pem"), "--sign-key",
+                           os.path.join(f, "other-key.pem")]
+        published.build("1.0.1", "user")
+        published.publish("1.0.1")
+        calls, _ = self.start()
+        self.assertIn("download of 1.0.1 failed: the MSI is not signed by the certificate that signed this "
+                      "launcher", self.log())
+        self.assertEqual([n for n in self.kept() if n not in ("last-check", "update.log")], [])
+        published.extra = signed
+        published.build("1.0.2", "user")
+        published.publish("1.0.2")
+        os.remove(os.path.join(self.cache(), "last-check"))
+        self.start()
+        self.assertIn("1.0.2 downloaded and verified", self.log())
 
 
 if __name__ == "__main__":
