@@ -15,13 +15,14 @@ import sys
 import tarfile
 import tempfile
 import unittest
+import urllib.parse
 import xml.etree.ElementTree as ET
 
 from bundle_test import JDK, WORK, app_args, bundle, pe_file, run
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "script"))
 
-from bundler import page  # noqa: E402
+from bundler import page, repository  # noqa: E402
 from bundler.messages import Failure, error  # noqa: E402
 from bundler.options import parse_args  # noqa: E402
 
@@ -362,6 +363,41 @@ class ReleasePage(unittest.TestCase):
              ["sudo", "apt", "update", "&&", "sudo", "apt", "install", NAME]],
             [["sudo", "curl", "-fsSLo", f"/etc/yum.repos.d/{NAME}.repo", f"{url}/{NAME}.repo"],
              ["sudo", "dnf", "install", NAME]]])
+
+
+    def test_the_apt_and_dnf_sources_fetch_from_the_address_given(self):
+        # Dollars that apt and dnf would read as their variables, and percent signs.
+        url = "http://127.0.0.1:1/a$(ARCH)b$basearch${releasever}$$c%d"
+        folder = tempfile.mkdtemp(dir=WORK, prefix="hostile-sources-")
+        # What the server is asked for, as it reads the request's path.
+        asked = urllib.parse.unquote
+        with self.subTest("apt"):
+            os.makedirs(os.path.join(folder, "apt", "lists", "partial"))
+            with open(os.path.join(folder, "apt", f"{NAME}.sources"), "w") as f:
+                f.write(repository.apt_source(NAME, url))
+            listed = run(["apt-get", "-o", "Dir::Etc::sourcelist=/dev/null", "-o",
+                          f"Dir::Etc::sourceparts={folder}/apt", "-o", f"Dir::State::Lists={folder}/apt/lists",
+                          "-o", "Debug::NoLocking=1", "update", "--print-uris"])
+            self.assertEqual(listed.returncode, 0, listed.stderr)
+            fetched = [shlex.split(line)[0] for line in listed.stdout.splitlines()]
+            self.assertTrue(fetched, listed.stdout)
+            for uri in fetched:
+                self.assertTrue(asked(uri).startswith(url + "/deb/"), uri)
+        with self.subTest("dnf"):
+            try:
+                import dnf
+            except ImportError:
+                self.skipTest("dnf's Python module is not installed (Debian package python3-dnf)")
+            os.makedirs(os.path.join(folder, "dnf"))
+            with open(os.path.join(folder, "dnf", f"{NAME}.repo"), "w") as f:
+                f.write(repository.dnf_repo(NAME, url))
+            base = dnf.Base()
+            base.conf.reposdir = [os.path.join(folder, "dnf")]
+            base.conf.substitutions["releasever"] = "9"
+            base.read_all_repos()
+            read = base.repos[NAME]
+            self.assertEqual([asked(u) for u in [*read.baseurl, *read.gpgkey]],
+                             [url + "/rpm/", f"{url}/{NAME}.asc"])
 
 
 @unittest.skipUnless(os.environ.get("WINDOWS_LAUNCHER"), "the MSI's launcher is the windows-x64 build's "

@@ -79,16 +79,24 @@ def check(options):
     check_versions(options, state)
 
 
+def source_url(url):
+    """The address as apt's and dnf's sources take it: apt reads `$(ARCH)` in it as the
+    machine's architecture, dnf `$word` and `${word}` as its variables ($basearch, any of
+    /etc/dnf/vars), so each `$` goes percent-encoded, which the server reads as the `$`
+    of the address given."""
+    return url.replace("$", "%24")
+
+
 def apt_source(name, url):
     """apt's source (deb822) of the repository, as the page's commands and the .deb put it."""
-    return "\n".join(["Types: deb", f"URIs: {url}/deb/", "Suites: $(ARCH)/", f"Signed-By: {APT_KEY.format(name=name)}",
+    return "\n".join(["Types: deb", f"URIs: {source_url(url)}/deb/", "Suites: $(ARCH)/", f"Signed-By: {APT_KEY.format(name=name)}",
                       ""])
 
 
 def dnf_repo(name, url):
     """dnf's repository file, as the page's commands and the .rpm put it."""
-    return "\n".join([f"[{name}]", f"name={name}", f"baseurl={url}/rpm/", "enabled=1", "gpgcheck=1",
-                      "repo_gpgcheck=1", f"gpgkey={url}/{name}.asc", ""])
+    return "\n".join([f"[{name}]", f"name={name}", f"baseurl={source_url(url)}/rpm/", "enabled=1", "gpgcheck=1",
+                      "repo_gpgcheck=1", f"gpgkey={source_url(url)}/{name}.asc", ""])
 
 
 def dnf_enrolment(options):
