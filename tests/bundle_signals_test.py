@@ -106,6 +106,11 @@ def descendants(pid):
     return found
 
 
+def descendants_argv(pid):
+    """The command line of `pid`, for a message."""
+    return processes().get(pid, (None, None))[1]
+
+
 def agents(under):
     """The pids of the gpg-agents whose home is below `under`."""
     return [pid for pid, (_, argv) in processes().items()
@@ -265,6 +270,51 @@ class Stopped(unittest.TestCase):
                 for name in os.listdir(self.parent):
                     path = os.path.join(self.parent, name)
                     shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+
+    def test_an_ordinary_users_killed_bundle_leaves_no_training_run(self):
+        # An ordinary user's training run enters user namespaces, and a change of
+        # credentials can clear the death signal that every child of the bundle gets.
+        user = None
+        if os.geteuid() == 0:
+            user = 65534  # nobody
+            self.home = tempfile.mkdtemp(prefix="bundle-signals-user-")
+            self.addCleanup(shutil.rmtree, self.home, True)
+            os.chmod(self.home, 0o755)  # the jar, below, readable
+            shutil.copy(JAR, self.home)
+        probe = subprocess.run(["unshare", "--user", "--map-root-user", "true"], user=user, group=user,
+                               extra_groups=[] if user else None, capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("this machine gives an ordinary user no user namespace, which the training run "
+                          f"would enter: {probe.stderr.decode().strip()}")
+        own = {name: os.path.join(self.home, name) for name in ("tmp", "run", "cache", "out")}
+        for path in own.values():
+            os.makedirs(path, 0o700, exist_ok=True)
+            if user:
+                os.chown(path, user, user)
+        env = dict(self.env, TMPDIR=own["tmp"], XDG_RUNTIME_DIR=own["run"], XDG_CACHE_HOME=own["cache"],
+                   HOME=own["cache"])
+        output = os.path.join(own["out"], "app")
+        args = self.args("--train", "--", "stay")
+        args[args.index("--output") + 1] = output
+        args[args.index("--jar") + 1] = os.path.join(self.home, os.path.basename(JAR))
+        process = subprocess.Popen(args, env=env, cwd=self.home, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, user=user, group=user,
+                                   extra_groups=[] if user else None)
+        try:
+            training = wait_for(child_in(process, output), "the training run", process)
+            self.seen += list(descendants(process.pid))
+            self.assertNotEqual(os.readlink(f"/proc/{training[0]}/ns/user"), os.readlink("/proc/self/ns/user"))
+            process.kill()
+            process.communicate(timeout=PATIENCE)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        # Killed as the bundle ends; one that outlives it is never ended.
+        deadline = time.monotonic() + 60
+        while running(self.seen) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual({pid: descendants_argv(pid) for pid in running(self.seen)}, {})
 
     def test_a_stopped_release_leaves_its_folder_and_no_copy_of_the_key(self):
         if KEY is None:

@@ -50,7 +50,8 @@ _libc = ctypes.CDLL(None, use_errno=True)
 def die_with_bundle(group=False):
     """What a child runs before its program: SIGKILL should the bundle end first,
     killed as it may be, so that no jlink or package tool goes on writing into what a
-    later run removes. (A run that enters a user namespace loses it: the training run.)"""
+    later run removes. (The training run keeps it in its user namespaces: they are the
+    user's own, so entering them clears nothing.)"""
     bundle = os.getpid()
 
     def child():
