@@ -64,9 +64,24 @@ def main_section(jar, z):
     return bytes(data)
 
 
+_manifests = {}
+
+
 def manifest(jar):
     """The main section of a jar's manifest: {lower-case name: (name, value)}.
-    Names are read without regard to case, as java reads them."""
+    Names are read without regard to case, as java reads them. Read once a run for
+    each jar as it is on disk: a large jar's index alone takes a tenth of a second."""
+    try:
+        info = os.stat(jar)
+    except OSError as e:
+        fail(f"cannot read the jar {jar}: {e}")
+    key = (info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns)
+    if key not in _manifests:
+        _manifests[key] = read_manifest(jar)
+    return dict(_manifests[key])
+
+
+def read_manifest(jar):
     try:
         with zipfile.ZipFile(jar) as z:
             try:
