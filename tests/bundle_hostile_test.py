@@ -457,4 +457,6 @@ class Msi(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    import runner
+
+    runner.main()

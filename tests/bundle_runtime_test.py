@@ -647,4 +647,6 @@ class Reach(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    import runner
+
+    runner.main()

@@ -391,4 +391,6 @@ class Leftovers(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    import runner
+
+    runner.main()

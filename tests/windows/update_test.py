@@ -553,4 +553,6 @@ class Signer(Installed):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    import runner
+
+    runner.main()
