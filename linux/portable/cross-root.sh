@@ -9,6 +9,7 @@
 set -euo pipefail
 exec 3>&1 1>&2
 here="$(cd "$(dirname "$0")" && pwd)"
+source "$(dirname "$0")/../../script/lib/cache.sh"
 key="$(cat "$here/root.sh" "$0" | sha256sum | cut -c1-16)"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/launcher-tests"
 made="$cache/cross-aarch64-$key"
@@ -17,13 +18,13 @@ start=$SECONDS
 
 say() { printf 'cross-aarch64: [%4ds] %s\n' $((SECONDS - start)) "$*"; }
 
-[ -x "$made/root/$compiler" ] && { echo "$made/root" >&3; exit 0; }
+[ -x "$made/root/$compiler" ] && { cache_used "$made"; echo "$made/root" >&3; exit 0; }
 [ "$(id -u)" -eq 0 ] || { echo "cross-aarch64: building the cross root needs root (chroot)"; exit 1; }
 base="$("$here/root.sh")"
 mkdir -p "$cache"
 exec 9>"$cache/.lock-cross-aarch64"
 flock 9
-[ -x "$made/root/$compiler" ] && { echo "$made/root" >&3; exit 0; }
+[ -x "$made/root/$compiler" ] && { cache_used "$made"; echo "$made/root" >&3; exit 0; }
 
 # Whatever a killed build left.
 for stale in "$cache"/.cross-aarch64-*; do
@@ -58,7 +59,7 @@ mkdir "$work/made"
 mv "$work/root" "$work/made/root"
 mv "$work/made" "$made"
 for old in "$cache"/cross-aarch64-*; do
-  if [ "$old" != "$made" ]; then rm -rf --one-file-system "$old"; fi
+  if [ "$old" != "$made" ] && cache_stale "$old"; then rm -rf --one-file-system "$old"; fi
 done
 say "done: $(du -sh "$made" | cut -f1) on disk in $made"
 echo "$made/root" >&3

@@ -9,6 +9,7 @@ set -euo pipefail
 # Standard output carries only the folder: whatever the tools print goes to standard error.
 exec 3>&1 1>&2
 mirror=http://deb.debian.org/debian
+source "$(dirname "$0")/../../script/lib/cache.sh"
 key="$(sha256sum "$0" | cut -c1-16)"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/launcher-tests"
 made="$cache/bullseye-$key"
@@ -16,12 +17,12 @@ start=$SECONDS
 
 say() { printf 'bullseye: [%4ds] %s\n' $((SECONDS - start)) "$*"; }
 
-[ -x "$made/root/usr/bin/g++-10" ] && { echo "$made/root" >&3; exit 0; }
+[ -x "$made/root/usr/bin/g++-10" ] && { cache_used "$made"; echo "$made/root" >&3; exit 0; }
 mkdir -p "$cache"
 # One build at a time; whoever waited finds the finished root.
 exec 9>"$cache/.lock-bullseye"
 flock 9
-[ -x "$made/root/usr/bin/g++-10" ] && { echo "$made/root" >&3; exit 0; }
+[ -x "$made/root/usr/bin/g++-10" ] && { cache_used "$made"; echo "$made/root" >&3; exit 0; }
 [ "$(id -u)" -eq 0 ] || { echo "bullseye: building the Debian 11 root needs root (debootstrap, chroot)"; exit 1; }
 
 # Whatever a killed build left: debootstrap's mounts first.
@@ -54,7 +55,7 @@ mv "$work/made-root" "$work/made/root"
 mv "$work/made" "$made"
 # Roots of earlier recipes are of no further use.
 for old in "$cache"/bullseye-*; do
-  if [ "$old" != "$made" ]; then rm -rf --one-file-system "$old"; fi
+  if [ "$old" != "$made" ] && cache_stale "$old"; then rm -rf --one-file-system "$old"; fi
 done
 say "done: $(du -sh "$made" | cut -f1) on disk in $made"
 echo "$made/root" >&3

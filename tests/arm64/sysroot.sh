@@ -25,6 +25,7 @@ case "$release" in
   21) suite=trixie ;;
   *) echo "arm64-sysroot: no Debian release known with the arm64 OpenJDK of $home (release '${release}')"; exit 1 ;;
 esac
+source "$(dirname "$0")/../../script/lib/cache.sh"
 key="$(sha256sum "$0" | cut -c1-16)"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/launcher-tests"
 made="$cache/arm64-sysroot-$release-$key"
@@ -35,11 +36,11 @@ start=$SECONDS
 
 say() { printf 'arm64-sysroot: [%4ds] %s\n' $((SECONDS - start)) "$*"; }
 
-[ -x "$made/root/$jdk/bin/java" ] && { echo "$made/root" >&3; exit 0; }
+[ -x "$made/root/$jdk/bin/java" ] && { cache_used "$made"; echo "$made/root" >&3; exit 0; }
 mkdir -p "$cache"
 exec 9>"$cache/.lock-arm64-sysroot"
 flock 9
-[ -x "$made/root/$jdk/bin/java" ] && { echo "$made/root" >&3; exit 0; }
+[ -x "$made/root/$jdk/bin/java" ] && { cache_used "$made"; echo "$made/root" >&3; exit 0; }
 
 for stale in "$cache"/.arm64-sysroot-*; do
   [ -e "$stale" ] && rm -rf --one-file-system "$stale"
@@ -83,7 +84,7 @@ mv "$work/root" "$work/made/root"
 mv "$work/made" "$made"
 # Trees of another version of this script go; those of another release stay.
 for old in "$cache"/arm64-sysroot-*; do
-  if [ "${old%-"$key"}" = "$old" ]; then rm -rf --one-file-system "$old"; fi
+  if [ "${old%-"$key"}" = "$old" ] && cache_stale "$old"; then rm -rf --one-file-system "$old"; fi
 done
 say "done: $(du -sh "$made" | cut -f1) on disk in $made"
 echo "$made/root" >&3

@@ -33,6 +33,7 @@ case "$suite" in
   trixie) packages=("${release[@]}") ;;
   *) echo "debian.sh: no test uses $suite (bullseye, bookworm or trixie)"; exit 1 ;;
 esac
+source "$(dirname "$0")/../../script/lib/cache.sh"
 key="$( (cat "$0"; echo "$suite") | sha256sum | cut -c1-16)"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/launcher-tests"
 made="$cache/debian-$suite-$key"
@@ -41,7 +42,7 @@ start=$SECONDS
 say() { printf '%s: [%4ds] %s\n' "$suite" $((SECONDS - start)) "$*"; }
 
 # The finished root appears in one rename, so its folder is the sign it is whole.
-[ -d "$made/root" ] && { echo "$made/root" >&3; exit 0; }
+[ -d "$made/root" ] && { cache_used "$made"; echo "$made/root" >&3; exit 0; }
 mkdir -p "$cache"
 # One build at a time; whoever waited finds the finished root.
 exec 9>"$cache/.lock-debian-$suite"
@@ -85,9 +86,9 @@ mkdir -p "$root/mnt/release"
 mkdir "$work/made"
 mv "$root" "$work/made/root"
 mv "$work/made" "$made"
-# Roots of earlier recipes are of no further use.
+# Roots of earlier recipes, once unused for a day, are of no further use.
 for old in "$cache"/debian-"$suite"-*; do
-  if [ "$old" != "$made" ]; then rm -rf --one-file-system "$old"; fi
+  if [ "$old" != "$made" ] && cache_stale "$old"; then rm -rf --one-file-system "$old"; fi
 done
 say "done: $(du -sh "$made" | cut -f1) on disk"
 echo "$made/root" >&3

@@ -10,6 +10,7 @@ set -euo pipefail
 exec 3>&1 1>&2
 here="$(cd "$(dirname "$0")" && pwd)"
 mirror=http://deb.debian.org/debian
+source "$(dirname "$0")/../../../script/lib/cache.sh"
 key="$(cat "$here/build.sh" "$here/init.sh" | sha256sum | cut -c1-16)"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/launcher-tests"
 guest="$cache/guest-i386-$key"
@@ -17,12 +18,12 @@ start=$SECONDS
 
 say() { printf 'guest: [%4ds] %s\n' $((SECONDS - start)) "$*"; }
 
-[ -f "$guest/root.ext4" ] && { echo "$guest" >&3; exit 0; }
+[ -f "$guest/root.ext4" ] && { cache_used "$guest"; echo "$guest" >&3; exit 0; }
 mkdir -p "$cache"
 # One build at a time; whoever waited finds the finished guest.
 exec 9>"$cache/.lock"
 flock 9
-[ -f "$guest/root.ext4" ] && { echo "$guest" >&3; exit 0; }
+[ -f "$guest/root.ext4" ] && { cache_used "$guest"; echo "$guest" >&3; exit 0; }
 [ "$(id -u)" -eq 0 ] || { echo "guest: building the i386 test guest needs root (debootstrap, chroot)"; exit 1; }
 
 binfmt=/proc/sys/fs/binfmt_misc
@@ -125,7 +126,7 @@ fi
 mv "$work/guest" "$guest"
 # Guests of earlier recipes are of no further use, and each holds about 2 GB.
 for old in "$cache"/guest-i386-*; do
-  if [ "$old" != "$guest" ]; then rm -rf --one-file-system "$old"; fi
+  if [ "$old" != "$guest" ] && cache_stale "$old"; then rm -rf --one-file-system "$old"; fi
 done
 say "done: $(du -sh "$guest" | cut -f1) on disk in $guest"
 echo "$guest" >&3
