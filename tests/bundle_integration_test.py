@@ -370,6 +370,57 @@ class Service(unittest.TestCase):
                 self.assertEqual(recorded, expected)
 
 
+@needs_root
+class BootedService(unittest.TestCase):
+    def test_started_at_install_restarted_at_upgrade_and_failure_stopped_at_removal(self):
+        work, jar = program("booted", {"srv/Server.java": SERVER}, "srv.Server")
+        name = "bundle-test-booted"
+        unit = f"{name}.service"
+        root = common.Root(self, "bookworm")
+        for version in ("1.0.0", "1.0.1"):
+            result = bundle("--jar", jar, "--output", os.path.join(work, version, "out"), "--name", name,
+                            "--app-version", version, "--service", "--service-argument", "serve", "--package", "deb")
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            deb = os.path.join(work, version, f"{name}_{version}_amd64.deb")
+            root.ok(self, f'cp {shlex.quote(deb)} "$ROOT/root/"', where="host")
+        booted = root.boot(self)
+
+        def state():
+            shown = booted.ok(self, f"systemctl show -p LoadState,ActiveState,Result,MainPID,ExecMainCode,"
+                                    f"ExecMainStatus,UnitFileState {unit}")
+            return dict(line.split("=", 1) for line in shown.splitlines())
+
+        def serving(action, before=None):
+            """The program's process once `action` (a shell line) has it written its state
+            anew (its VM is up, its SIGTERM handler in place): another than `before`."""
+            booted.ok(self, f"rm -f /var/lib/{name}/state.txt; {action}")
+
+            def up():
+                now = state()
+                return now["ActiveState"] == "active" and now["MainPID"] not in ("0", before) and \
+                    booted.run(["cat", f"/var/lib/{name}/state.txt"]) == (0, "serve\n") and now
+            return common.wait_for(self, up, f"{unit} serving after {action}")
+
+        first = serving(f"dpkg -i /root/{name}_1.0.0_amd64.deb")
+        self.assertEqual((first["LoadState"], first["UnitFileState"]), ("loaded", "enabled"))
+        upgraded = serving(f"dpkg -i /root/{name}_1.0.1_amd64.deb", first["MainPID"])
+        self.assertEqual(booted.ok(self, f"dpkg-query -W -f '${{Version}}' {name}"), "1.0.1")
+        # Restart=on-failure: killed, it comes back.
+        serving(f"kill -KILL {upgraded['MainPID']}", upgraded["MainPID"])
+        # SIGTERM ends the VM with 143, which the unit counts a success.
+        booted.ok(self, f"systemctl stop {unit}")
+        stopped = state()
+        self.assertEqual((stopped["ActiveState"], stopped["Result"], stopped["ExecMainCode"],
+                          stopped["ExecMainStatus"]), ("inactive", "success", "1", "143"))
+        running = serving(f"systemctl start {unit}")
+        booted.ok(self, f"dpkg -r {name}")
+        self.assertEqual(booted.run(["test", "-e", f"/proc/{running['MainPID']}"])[0], 1, "still running")
+        self.assertEqual(state()["LoadState"], "not-found")
+        booted.ok(self, f"dpkg -P {name}")
+        # Forgotten: no link that enables it, no record of deb-systemd-helper's.
+        self.assertEqual(booted.ok(self, f"find /etc/systemd /var/lib/systemd -name '{name}*'"), "")
+
+
 ONCE = """package once;
 import java.nio.file.*;
 public class Once {

@@ -9,6 +9,7 @@ import os
 import shutil
 import re
 import shlex
+import signal
 import struct
 import subprocess
 import tempfile
@@ -244,3 +245,93 @@ class Root:
         status, out = self.sh(line, **how)
         test.assertEqual(status, 0, f"{line}\n{out}")
         return out
+
+    def boot(self, test):
+        """The root booted by its own systemd in a container (systemd-nspawn), for a
+        service's life under a real service manager: a Booted, shut down with the test.
+        Nothing else may run in the root meanwhile (its overlay is mounted once, here);
+        the test is skipped where no systemd boots on this machine."""
+        return Booted(test, self)
+
+
+class Booted:
+    """A Root whose systemd runs as the process 1 of a container; `run` and `ok` run
+    commands in it (nsenter into all of its namespaces)."""
+
+    def __init__(self, test, root):
+        if not shutil.which("systemd-nspawn"):
+            test.skipTest("systemd-nspawn is not installed (Debian package systemd-container)")
+        view = os.path.join(root.work, "merged")
+        self.log = tempfile.TemporaryFile("w+")
+        # --register=no, --keep-unit: no systemd on this machine's side to tell.
+        self.process = subprocess.Popen(
+            ["unshare", "--mount", "--propagation", "private", "/bin/sh", "-ec",
+             f"mount -t overlay overlay -o lowerdir={q(root.lower)},upperdir={q(root.work)}/upper,"
+             f"workdir={q(root.work)}/scratch {q(view)}\n"
+             f"exec systemd-nspawn --quiet --directory={q(view)} --boot --register=no --keep-unit "
+             "--console=passive"], stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+        test.addCleanup(self.close)
+        self.leader = None
+        state = ""
+        deadline = time.monotonic() + 180
+        while time.monotonic() < deadline and self.process.poll() is None:
+            self.leader = self.leader or self._leader()
+            if self.leader:
+                state = self.run(["systemctl", "is-system-running"])[1].strip()
+                # "degraded": some unit of the container's own failed, not the test's.
+                if state in ("running", "degraded"):
+                    return
+            time.sleep(0.2)
+        self.log.seek(0)
+        said = [line for line in self.log.read().splitlines() if line.strip()]
+        test.skipTest("no systemd boots in a container on this machine (systemd-nspawn: "
+                      f"{said[-1] if said else 'no word'}; the system {state or 'not up'})")
+
+    def _leader(self):
+        """The container's process 1, a descendant of systemd-nspawn."""
+        parents = {}
+        for name in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{name}/status") as f:
+                    fields = dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
+                parents[int(name)] = (int(fields["PPid"]), fields.get("NSpid", "").split())
+            except (OSError, ValueError, KeyError):
+                continue
+        for pid, (parent, ids) in parents.items():
+            if len(ids) > 1 and ids[-1] == "1":
+                while parent in parents and parent != self.process.pid:
+                    parent = parents[parent][0]
+                if parent == self.process.pid:
+                    return pid
+        return None
+
+    def run(self, command, timeout=300):
+        """`command` as root in the container: its status and its output and messages in one."""
+        result = subprocess.run(["nsenter", f"--target={self.leader}", "--all", "/usr/bin/env", "-i",
+                                 "PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LANG=C.UTF-8", "SYSTEMD_PAGER=",
+                                 "DEBIAN_FRONTEND=noninteractive", *command],
+                                capture_output=True, text=True, timeout=timeout, stdin=subprocess.DEVNULL)
+        return result.returncode, result.stdout + result.stderr
+
+    def ok(self, test, line):
+        """What `line` (a shell line) prints in the container; the test fails if it fails."""
+        status, out = self.run(["/bin/sh", "-ec", line])
+        test.assertEqual(status, 0, f"{line}\n{out}")
+        return out
+
+    def close(self):
+        if self.process.poll() is None and self.leader:
+            self.run(["systemctl", "poweroff"])
+            try:
+                self.process.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                pass
+        if self.process.poll() is None:
+            if self.leader:
+                try:
+                    os.kill(self.leader, signal.SIGKILL)  # its process namespace goes with it
+                except OSError:
+                    pass
+            self.process.kill()
+            self.process.wait()
+        self.log.close()

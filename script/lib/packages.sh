@@ -13,7 +13,7 @@ packages=(
   debootstrap debian-archive-keyring e2fsprogs qemu-system-x86 qemu-user-static
   dpkg-dev lintian rpm apt-utils gnupg createrepo-c dnf rhino openjfx desktop-file-utils 'libasound2t64|libasound2'
   libfreetype6 libgif7 libharfbuzz0b libjpeg62-turbo liblcms2-2 'libpng16-16t64|libpng16-16' libx11-6 libxext6 libxi6
-  libxrender1 libxtst6 xvfb xauth x11-utils xdg-utils libfile-mimeinfo-perl shared-mime-info systemd
+  libxrender1 libxtst6 xvfb xauth x11-utils xdg-utils libfile-mimeinfo-perl shared-mime-info systemd systemd-container
 )
 
 # The names of the installed packages and of what they provide, one a line: an

@@ -10,7 +10,8 @@
 # the X libraries that java.desktop links, is there already), whose triggers and
 # enabling need the desktop databases' tools and init-system-helpers, and ask
 # xdg-mime, which reads the types' globs with mimetype (libfile-mimeinfo-perl,
-# only recommended). Each release gets the packages of the tests that use it.
+# only recommended); bundle_integration_test.py boots it with systemd-nspawn.
+# Each release gets the packages of the tests that use it.
 # Cached outside the checkout, keyed on this script and the release, built only
 # when missing; prints the root's folder on standard output, progress on
 # standard error. Needs root (debootstrap, chroot).
@@ -27,9 +28,11 @@ repository=(curl)
 desktop=(desktop-file-utils shared-mime-info xdg-utils libfile-mimeinfo-perl init-system-helpers
   libasound2 libfreetype6 libgif7 libharfbuzz0b libjpeg62-turbo liblcms2-2 libpng16-16
   libx11-6 libxext6 libxi6 libxrender1 libxtst6)
+# What boots the root in a container, for a service's life under systemd.
+booted=(systemd systemd-sysv dbus)
 case "$suite" in
   bullseye) packages=("${release[@]}" "${repository[@]}") ;;
-  bookworm) packages=("${repository[@]}" "${desktop[@]}") ;;
+  bookworm) packages=("${repository[@]}" "${desktop[@]}" "${booted[@]}") ;;
   trixie) packages=("${release[@]}") ;;
   *) echo "debian.sh: no test uses $suite (bullseye, bookworm or trixie)"; exit 1 ;;
 esac
