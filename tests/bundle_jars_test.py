@@ -297,8 +297,9 @@ class AppContent(unittest.TestCase):
     def test_devices_pipes_and_entries_too_large_stop_the_bundle_at_once(self):
         work = tempfile.mkdtemp(dir=WORK, prefix="bundle-unbounded-")
         special = os.path.join(work, "special")
-        for name in ("fifo", "socket", "zero", "device"):
+        for name in ("fifo", "socket", "zero", "device", "loop"):
             os.makedirs(os.path.join(special, name))
+        os.symlink(".", os.path.join(special, "loop", "again"))
         os.mkfifo(os.path.join(special, "fifo", "pipe"))
         listening = socket.socket(socket.AF_UNIX)
         self.addCleanup(listening.close)
@@ -327,18 +328,30 @@ class AppContent(unittest.TestCase):
                                    [("META-INF/MANIFEST.MF", zeros(64), 64 << 20, 0), main_class])
         plain = splash_jar("plain.jar", deflated(b""), 0)
         cases = [
-            ([os.path.join(special, "fifo")], None,
+            (["--app-content", os.path.join(special, "fifo")], None,
              f"--app-content {special}/fifo: {special}/fifo/pipe is a named pipe (FIFO); a folder ships files, "
              "folders and links only"),
-            ([os.path.join(special, "socket")], None,
+            (["--app-content", os.path.join(special, "socket")], None,
              f"--app-content {special}/socket: {special}/socket/sock is a socket; a folder ships files, folders "
              "and links only"),
-            ([os.path.join(special, "zero")], None,
+            (["--app-content", os.path.join(special, "zero")], None,
              f"--app-content {special}/zero: {special}/zero/data.bin (a link to /dev/zero) is a character device; "
              "a folder ships files, folders and links only"),
-            ([os.path.join(special, "device")], device,
+            (["--app-content", os.path.join(special, "device")], device,
              f"--app-content {special}/device: {special}/device/zero is a character device; a folder ships files, "
              "folders and links only"),
+            # A folder of classes is copied as java reads it, links followed: the same holds.
+            (["--class-path", os.path.join(special, "zero")], None,
+             f"--class-path {special}/zero: {special}/zero/data.bin (a link to /dev/zero) is a character device; "
+             "a folder ships files, folders and links only"),
+            (["--class-path", os.path.join(special, "device")], device,
+             f"--class-path {special}/device: {special}/device/zero is a character device; a folder ships files, "
+             "folders and links only"),
+            (["--class-path", os.path.join(special, "fifo")], None,
+             f"--class-path {special}/fifo: {special}/fifo/pipe is a named pipe (FIFO); a folder ships files, "
+             "folders and links only"),
+            (["--class-path", os.path.join(special, "loop")], None,
+             f"--class-path {special}/loop: the link {special}/loop/again leads back to a folder that contains it"),
             (says_4g, None, f"the splash screen image splash.png of the jar {says_4g} unpacks to 4294967294 bytes, "
                             "more than the 64 MiB that the bundle reads of it"),
             # zipfile unpacks no more than the entry says: the rest is never read, and the CRC does not match.
@@ -353,7 +366,7 @@ class AppContent(unittest.TestCase):
             with self.subTest(message=message):
                 if skip:
                     self.skipTest(skip)
-                args = ["--jar", given] if isinstance(given, str) else ["--jar", plain, "--app-content", *given]
+                args = ["--jar", given] if isinstance(given, str) else ["--jar", plain, *given]
                 status, stderr, peak, seconds = measured_bundle(*args, "--output", os.path.join(work, "out"))
                 self.assertEqual((status, stderr.splitlines()[-1:]), (1, [f"jarwick: {message}"]), stderr)
                 self.assertFalse(os.path.lexists(os.path.join(work, "out")))

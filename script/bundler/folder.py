@@ -78,11 +78,6 @@ def content_names(options):
     return names
 
 
-# What a folder cannot ship, by its type: copied, a device or a pipe would be read without end.
-NOT_FILES = ((stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"),
-             (stat.S_ISFIFO, "a named pipe (FIFO)"), (stat.S_ISSOCK, "a socket"))
-
-
 def inside(target, folder):
     return target == folder or target.startswith(folder.rstrip("/") + "/")
 
@@ -110,10 +105,10 @@ def content_plan(path, name, given):
             found = os.stat(real)
         except OSError as e:
             fail(f"cannot read {shown} (--app-content {path}): {e.strerror}")
-        for test, kind in NOT_FILES:
-            if test(found.st_mode):
-                what = shown if shown == real else f"{shown} (a link to {real})"
-                fail(not_a_file("--app-content", path, what, kind))
+        kind = modes.not_a_file_kind(found.st_mode)
+        if kind:
+            what = shown if shown == real else f"{shown} (a link to {real})"
+            fail(not_a_file("--app-content", path, what, kind))
         if not stat.S_ISDIR(found.st_mode):
             if modes.only_root_reads(found):
                 root_only.append(modes.described(real))

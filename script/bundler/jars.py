@@ -3,12 +3,13 @@ where each goes in the folder."""
 
 import os
 import re
+import stat
 import urllib.parse
 import zipfile
 import zlib
 
 from . import modes
-from .messages import fail, note
+from .messages import fail, not_a_file, note
 
 MANIFEST = "META-INF/MANIFEST.MF"
 
@@ -144,6 +145,28 @@ class Jar:
         self.in_content = False  # copied with its --app-content folder, at its place there
 
 
+def check_class_folder(folder):
+    """A --class-path folder holds only what the bundle can copy as java reads it, links
+    followed: no device, pipe or socket, which a copy would read without end, and no
+    link back to a folder that holds it."""
+    def visit(path, above):
+        try:
+            found = os.stat(path)
+            entries = sorted(os.listdir(path)) if stat.S_ISDIR(found.st_mode) else []
+        except OSError as e:
+            fail(f"cannot read {path} (--class-path {folder}): {e.strerror}")
+        kind = modes.not_a_file_kind(found.st_mode)
+        if kind:
+            real = os.path.realpath(path)
+            fail(not_a_file("--class-path", folder, path if real == path else f"{path} (a link to {real})", kind))
+        if (found.st_dev, found.st_ino) in above:
+            fail(f"--class-path {folder}: the link {path} leads back to a folder that contains it")
+        for entry in entries:
+            visit(os.path.join(path, entry), above | {(found.st_dev, found.st_ino)})
+
+    visit(folder, frozenset())
+
+
 def collect(main_jar, class_path, verbose=False):
     """The application's jars in the order the start jar lists them: the main jar and
     the --class-path jars, each after the jars its manifest names (followed as the
@@ -164,6 +187,8 @@ def collect(main_jar, class_path, verbose=False):
         if not os.path.isfile(path) and not (path in class_path and os.path.isdir(path)):
             fail(f"no jar at {path}" if path == main_jar or not os.path.exists(path)
                  else f"--class-path {path}: neither a jar nor a folder")
+        if path in class_path and os.path.isdir(path):
+            check_class_folder(path)
     given = [os.path.normpath(os.path.abspath(g)) for g in ([main_jar] if main_jar else []) + class_path]
     folders = [g if os.path.isdir(g) else os.path.dirname(g) for g in given]
 

@@ -14,6 +14,16 @@ PROGRAM = 0o755
 DATA = 0o644
 
 
+# What a folder cannot ship, by its type: copied, a device or a pipe would be read without end.
+NOT_FILES = ((stat.S_ISCHR, "a character device"), (stat.S_ISBLK, "a block device"),
+             (stat.S_ISFIFO, "a named pipe (FIFO)"), (stat.S_ISSOCK, "a socket"))
+
+
+def not_a_file_kind(mode):
+    """What a file of MODE is, where a folder cannot ship it ("a character device"), or None."""
+    return next((kind for test, kind in NOT_FILES if test(mode)), None)
+
+
 def installed(name, mode):
     """The mode of the file or folder NAME whose mode where the vendor has it is MODE:
     a folder 0755, a program (a file with any x bit) 0755, any other file 0644. A
