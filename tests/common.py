@@ -151,8 +151,7 @@ def in_root_command(root, command, work=None, binds=(), user=None, host=False, e
         steps = [f"mount --bind {q(root)} {q(root)}", f"mount -o remount,bind,ro {q(root)}"]
     else:
         view = os.path.join(work, "merged")
-        steps = [f"mount -t overlay overlay -o lowerdir={q(root)},upperdir={q(work)}/upper,"
-                 f"workdir={q(work)}/scratch {q(view)}"]
+        steps = [overlay_mount(root, work)]
     steps += [f"mount -t proc proc {q(view)}/proc", f"mount --rbind /dev {q(view)}/dev",
               f"mount -t tmpfs tmpfs {q(view)}/tmp"]
     for folder, place, read_only in binds:
@@ -171,6 +170,13 @@ def in_root_command(root, command, work=None, binds=(), user=None, host=False, e
                      f"{' '.join(map(q, env))} \"$@\"")
     return ["unshare", "--mount", "--pid", "--kill-child", "--propagation", "private",
             "/bin/sh", "-ec", "\n".join(steps), "sh", *command]
+
+
+def overlay_mount(root, work):
+    """The shell line that mounts the overlay of the root at `root` whose changes go to
+    `work` (see overlay_work) on work/merged."""
+    return (f"mount -t overlay overlay -o lowerdir={q(root)},upperdir={q(work)}/upper,"
+            f"workdir={q(work)}/scratch {q(os.path.join(work, 'merged'))}")
 
 
 def overlay_work(folder):
@@ -266,8 +272,7 @@ class Booted:
         # --register=no, --keep-unit: no systemd on this machine's side to tell.
         self.process = subprocess.Popen(
             ["unshare", "--mount", "--propagation", "private", "/bin/sh", "-ec",
-             f"mount -t overlay overlay -o lowerdir={q(root.lower)},upperdir={q(root.work)}/upper,"
-             f"workdir={q(root.work)}/scratch {q(view)}\n"
+             f"{overlay_mount(root.lower, root.work)}\n"
              f"exec systemd-nspawn --quiet --directory={q(view)} --boot --register=no --keep-unit "
              "--console=passive"], stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
         test.addCleanup(self.close)
